@@ -1,0 +1,248 @@
+#include "SiteChannel.h"
+
+#include "Messages.h"
+#include "SiteSession.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace {
+
+// A reply whose HTTP exchange finished counts as complete whatever its status (an error page
+// is a reply like any other); failures below HTTP (refused, reset, cut short, TLS) do not.
+bool isCompleteReply(const QNetworkReply* reply) {
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::NoError)
+        return true;
+    const int code = static_cast<int>(error);
+    const bool contentError = code >= 201 && code <= 299;
+    const bool serverError = code >= 401 && code <= 499;
+    return (contentError || serverError) && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+struct BlockingResult {
+    QByteArray body;
+    bool complete = false;
+    bool timedOut = false;
+    int status = 0;
+    QString error;
+};
+
+// One GET that blocks the caller: window events other than user input keep flowing (the
+// network needs them), but no click or key reaches any window until it is over.
+BlockingResult blockingGet(SiteSession* session, const QString& url, int timeoutMs) {
+    BlockingResult result;
+    QNetworkReply* reply = session->manager()->get(session->request(urlFromText(url)));
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        result.timedOut = true;
+        loop.quit();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    timer.start(timeoutMs);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (result.timedOut) {
+        QObject::disconnect(reply, nullptr, &loop, nullptr);
+        reply->abort();
+        result.error = QStringLiteral("Operation timed out");
+    } else {
+        result.complete = isCompleteReply(reply);
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (result.complete)
+            result.body = reply->readAll();
+        else
+            result.error = reply->errorString();
+    }
+    reply->deleteLater();
+    return result;
+}
+
+QList<SiteChannel*>& liveChannels() {
+    static QList<SiteChannel*> channels;
+    return channels;
+}
+
+} // namespace
+
+SiteChannel::SiteChannel(SiteSession* session, int timeoutMs, int replyLimit, QObject* parent)
+    : QObject(parent), m_session(session), m_timeoutMs(timeoutMs), m_replyLimit(replyLimit), m_timer(new QTimer(this)) {
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &SiteChannel::onTimeout);
+    liveChannels().append(this);
+}
+
+void SiteChannel::abortAll() {
+    const QList<SiteChannel*> channels = liveChannels();
+    for (SiteChannel* channel : channels) {
+        if (channel->m_reply && channel->m_executing)
+            channel->finish(false, QStringLiteral("Operation canceled"));
+    }
+}
+
+SiteChannel::~SiteChannel() {
+    liveChannels().removeOne(this);
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+bool SiteChannel::post(const QString& url, const QString& body) {
+    return start(QStringLiteral("POST"), url, body);
+}
+
+bool SiteChannel::get(const QString& url) {
+    return start(QStringLiteral("GET"), url, {});
+}
+
+bool SiteChannel::start(const QString& method, const QString& url, const QString& body) {
+    if (m_executing)
+        return false;
+    m_buffer.clear();
+    m_readPos = 0;
+    m_httpStatus = 0;
+    m_errorString.clear();
+
+    QNetworkRequest request = m_session->request(urlFromText(url));
+    QNetworkReply* reply = nullptr;
+    if (method == QLatin1String("POST")) {
+        // FormPostHeaders, line by line.
+        request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+        request.setRawHeader("Connection", "Keep-Alive");
+        reply = m_session->manager()->post(request, bodyBytes(body));
+    } else {
+        reply = m_session->manager()->get(request);
+    }
+    m_reply = reply;
+    m_executing = true;
+    connect(reply, &QNetworkReply::readyRead, this, &SiteChannel::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &SiteChannel::onFinished);
+    m_timer->start(m_timeoutMs);
+    return true;
+}
+
+void SiteChannel::onReadyRead() {
+    if (!m_reply)
+        return;
+    m_buffer += m_reply->readAll();
+    if (m_replyLimit > 0 && m_buffer.size() >= m_replyLimit) {
+        // The callers read no further than this: the request is complete, the rest is not received.
+        m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        finish(true, {});
+    }
+}
+
+void SiteChannel::onFinished() {
+    if (!m_reply)
+        return;
+    m_buffer += m_reply->readAll();
+    m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (isCompleteReply(m_reply))
+        finish(true, {});
+    else
+        finish(false, m_reply->errorString());
+}
+
+void SiteChannel::onTimeout() {
+    if (m_executing)
+        finish(false, QStringLiteral("Operation timed out"));
+}
+
+void SiteChannel::finish(bool completed, const QString& error) {
+    m_timer->stop();
+    if (m_reply) {
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
+    if (!completed) {
+        m_buffer.clear();
+        m_readPos = 0;
+        m_errorString = error;
+    }
+    m_executing = false;
+    // Last: the listener may start the next request on this very channel.
+    emit stateChanged(completed ? kStateComplete : kStateError);
+}
+
+QByteArray SiteChannel::openUrl(const QString& url, bool* ok) {
+    if (ok)
+        *ok = false;
+    if (m_executing) {
+        m_errorString = QStringLiteral("A request is still under way");
+        return {};
+    }
+    // Marked executing for the length of the fetch, so that nothing else starts on this channel meanwhile.
+    m_executing = true;
+    const BlockingResult result = blockingGet(m_session, url, m_timeoutMs);
+    m_executing = false;
+    m_httpStatus = result.status;
+    m_errorString = result.error;
+    if (ok)
+        *ok = result.complete;
+    return result.body;
+}
+
+void SiteChannel::waitIdle() {
+    QPointer<SiteChannel> self(this);
+    while (self && self->m_executing)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+QString SiteChannel::readAll() {
+    const QByteArray rest = m_buffer.mid(m_readPos);
+    m_readPos = m_buffer.size();
+    return decodeUtf8(rest);
+}
+
+QString SiteChannel::readChunk(int n) {
+    if (n <= 0)
+        return {};
+    const QByteArray chunk = m_buffer.mid(m_readPos, n);
+    m_readPos += chunk.size();
+    return decodeUtf8(chunk);
+}
+
+QString decodeUtf8(const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return {};
+    return QString::fromUtf8(bytes);
+}
+
+QByteArray fetchBytes(SiteSession* session, const QString& url, int timeoutMs) {
+    const BlockingResult result = blockingGet(session, url, timeoutMs);
+    if (result.timedOut) {
+        Messages::show(QStringLiteral("下载验证码失败! "));
+        return {};
+    }
+    if (!result.complete) {
+        Messages::show(result.error, QStringLiteral("错误 "), MessageIcon::Information);
+        return {};
+    }
+    return result.body;
+}
+
+bool fetchToFile(SiteSession* session, const QString& url, const QString& path, int timeoutMs) {
+    const QByteArray bytes = fetchBytes(session, url, timeoutMs);
+    if (bytes.isEmpty())
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}

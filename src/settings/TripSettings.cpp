@@ -1,0 +1,22 @@
+#include "TripSettings.h"
+
+#include "IniFile.h"
+#include "Messages.h"
+#include "ProgramFolder.h"
+
+namespace {
+const QString kTripSection = QStringLiteral("购票配置");
+}
+
+QString readIni(const QString& section, const QString& key, const QString& path) {
+    return IniFile::read(section, key, path);
+}
+
+QString readSetting(const QString& key) {
+    return readIni(kTripSection, key, configPath());
+}
+
+void writeSetting(const QString& key, const QString& value) {
+    if (!IniFile::write(kTripSection, key, value, configPath()))
+        Messages::show(QStringLiteral("写") + key + QStringLiteral("出错!"));
+}

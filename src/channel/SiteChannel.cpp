@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -136,7 +137,12 @@ void SiteChannel::onReadyRead() {
     if (m_replyLimit > 0 && m_buffer.size() >= m_replyLimit) {
         // The callers read no further than this: the request is complete, the rest is not received.
         m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QUrl url = m_reply->url();
         finish(true, {});
+        // Cutting the reply short closes its connection: open the next one now, while nothing
+        // waits for it, so that the next request does not pay for the connection set-up.
+        if (!m_executing)
+            m_session->preconnect(url);
     }
 }
 
@@ -214,10 +220,46 @@ QString SiteChannel::readChunk(int n) {
     return decodeUtf8(chunk);
 }
 
+namespace {
+
+// Length of the incomplete UTF-8 sequence at the end of bytes (a valid start of a character
+// whose remaining bytes are missing), or 0.
+qsizetype incompleteTail(const QByteArray& bytes) {
+    const qsizetype size = bytes.size();
+    for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: the lead lies further back
+        const int length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                           : byte >= 0xE0 && byte <= 0xEF ? 3
+                           : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                          : 0;
+        if (length <= back)
+            return 0; // not a lead byte, or its character is complete
+        if (back >= 2) {
+            // The second byte must fit the lead, or the bytes are malformed rather than cut.
+            const auto second = static_cast<unsigned char>(bytes[size - back + 1]);
+            const unsigned char low = byte == 0xE0 ? 0xA0 : byte == 0xF0 ? 0x90 : 0x80;
+            const unsigned char high = byte == 0xED ? 0x9F : byte == 0xF4 ? 0x8F : 0xBF;
+            if (second < low || second > high)
+                return 0;
+        }
+        return back;
+    }
+    return 0;
+}
+
+} // namespace
+
 QString decodeUtf8(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return {};
-    return QString::fromUtf8(bytes);
+    // A reply cut inside a character (a chunk that ends mid-character) ends in one U+FFFD,
+    // not one per byte of the cut character.
+    const qsizetype tail = incompleteTail(bytes);
+    if (tail == 0)
+        return QString::fromUtf8(bytes);
+    return QString::fromUtf8(bytes.first(bytes.size() - tail)) + QChar(QChar::ReplacementCharacter);
 }
 
 QByteArray fetchBytes(SiteSession* session, const QString& url, int timeoutMs) {

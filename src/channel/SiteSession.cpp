@@ -35,6 +35,13 @@ bool SiteSession::addCaFile(const QString& pemPath) {
     return true;
 }
 
+void SiteSession::preconnect(const QUrl& url) {
+    if (url.scheme() == QLatin1String("https"))
+        m_manager->connectToHostEncrypted(url.host(), quint16(url.port(443)), m_ssl);
+    else if (url.scheme() == QLatin1String("http"))
+        m_manager->connectToHost(url.host(), quint16(url.port(80)));
+}
+
 QNetworkRequest SiteSession::request(const QUrl& url) const {
     QNetworkRequest request(url);
     request.setSslConfiguration(m_ssl);

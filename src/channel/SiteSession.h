@@ -40,6 +40,9 @@ public:
     // Returns false (and trusts nothing new) when the file holds no certificate.
     bool addCaFile(const QString& pemPath);
 
+    // Opens a connection to the address's host in the background, for a request to come.
+    void preconnect(const QUrl& url);
+
     // A request for the address, with the session's TLS settings and no cache.
     QNetworkRequest request(const QUrl& url) const;
 

@@ -1,0 +1,147 @@
+// sim_server: the simulated ticketing service as a program, for the demo.
+//
+//   sim_server [--port N] [--https [--cert-dir DIR]] [--presale-seconds N]
+//
+// Listens on 127.0.0.1 only. Prints the address, the demo account and, as they are drawn, the
+// captcha codes, so that a demo can go through login and order without squinting at images.
+
+#include "SimDemo.h"
+#include "SimService.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &byte, 1);
+}
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream& err() {
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sim_server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The simulated ticketing service, for the demo."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 8306)."),
+                                        QStringLiteral("N"), QStringLiteral("8306"));
+    const QCommandLineOption httpsOption(QStringLiteral("https"),
+                                         QStringLiteral("Serve HTTPS with a certificate made for this run."));
+    const QCommandLineOption certDirOption(
+        QStringLiteral("cert-dir"), QStringLiteral("Folder for the certificate files (with --https)."),
+        QStringLiteral("DIR"), QDir::temp().absoluteFilePath(QStringLiteral("ticket-sim-certs")));
+    const QCommandLineOption presaleOption(
+        QStringLiteral("presale-seconds"),
+        QStringLiteral("Tickets go on sale N seconds after the first left-ticket query (default 20; 0: at once)."),
+        QStringLiteral("N"), QStringLiteral("20"));
+    parser.addOptions({portOption, httpsOption, certDirOption, presaleOption});
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        err() << "sim_server: bad port " << parser.value(portOption) << Qt::endl;
+        return 2;
+    }
+    const int presaleSeconds = parser.value(presaleOption).toInt(&ok);
+    if (!ok || presaleSeconds < 0) {
+        err() << "sim_server: bad --presale-seconds " << parser.value(presaleOption) << Qt::endl;
+        return 2;
+    }
+
+    SimService service;
+    SimDemo::setUp(service, presaleSeconds);
+
+    std::optional<SimTls> tls;
+    QString caFile;
+    if (parser.isSet(httpsOption)) {
+        SimTls files;
+        QString error;
+        if (!SimService::makeTestCertificates(parser.value(certDirOption), &caFile, &files.certFile, &files.keyFile,
+                                              &error)) {
+            err() << "sim_server: " << error << Qt::endl;
+            return 1;
+        }
+        tls = files;
+    }
+    if (!service.start(quint16(port), tls)) {
+        err() << "sim_server: cannot listen on 127.0.0.1:" << port << Qt::endl;
+        return 1;
+    }
+
+    QObject::connect(&service, &SimService::requestRecorded, &app, [](const SimRequest& r) {
+        out() << r.method << ' ' << r.path << (r.query.isEmpty() ? QString() : u'?' + QString::fromLatin1(r.query))
+              << Qt::endl;
+    });
+    QObject::connect(&service, &SimService::captchaIssued, &app,
+                     [](const QString& session, SimService::CaptchaKind kind, const QString& code) {
+                         out() << (kind == SimService::CaptchaKind::Login ? "login" : "order")
+                               << " captcha for session " << session.left(8) << ": " << code << Qt::endl;
+                     });
+    QObject::connect(&service, &SimService::loginAttempted, &app,
+                     [](const QString& session, const QString& user, bool success) {
+                         out() << "login of " << user << " in session " << session.left(8)
+                               << (success ? ": logged in" : ": refused") << Qt::endl;
+                     });
+    QObject::connect(&service, &SimService::orderPlaced, &app, [](const SimOrder& o) {
+        out() << "order " << o.number << ": " << o.trainCode << ' ' << o.trainDate << ' ' << o.passengerName
+              << Qt::endl;
+    });
+
+    out() << "sim_server: listening on " << service.baseUrl() << Qt::endl;
+    if (!caFile.isEmpty())
+        out() << "CA certificate: " << caFile << Qt::endl;
+    out() << "account: " << SimDemo::kUser << "  password: " << SimDemo::kPassword << Qt::endl;
+    for (const SimTrain& t : service.trains()) {
+        out() << "train " << t.code << " (" << t.id << ") " << service.stationName(t.fromTelecode) << ' ' << t.startTime
+              << " -> " << service.stationName(t.toTelecode) << ' ' << t.arriveTime << Qt::endl;
+    }
+    if (presaleSeconds > 0)
+        out() << "tickets go on sale " << presaleSeconds << " s after the first left-ticket query" << Qt::endl;
+
+    // SIGINT and SIGTERM end the event loop through a socket pair, the only safe way out of a handler.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        err() << "sim_server: cannot set up signal handling" << Qt::endl;
+        return 1;
+    }
+    QSocketNotifier notifier(signalPipe[1], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    const int code = QCoreApplication::exec();
+    service.stop();
+    out() << "sim_server: stopped" << Qt::endl;
+    return code;
+}

@@ -1,0 +1,1330 @@
+// The simulated service over real HTTP(S), driven the way the client drives it: its own
+// QNetworkAccessManager and cookie jar per session, bodies in GBK, the client's addresses.
+
+#include "SimCaptcha.h"
+#include "SimDemo.h"
+#include "SimService.h"
+#include "StationListConverter.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kLoginCaptcha = QStringLiteral("/otsweb/passCodeAction.do?rand=lrand");
+const QString kWarmUp = QStringLiteral("/otsweb/passCodeAction.do?rand=lrand&0.8546229439198434");
+const QString kOrderCaptcha = QStringLiteral("/otsweb/passCodeAction.do?rand=randp&0.16342190623387365");
+const QString kLogin = QStringLiteral("/otsweb/loginAction.do?method=login");
+const QString kTrainList = QStringLiteral("/otsweb/order/querySingleAction.do?method=queryststrainall");
+const QString kOrderRequest = QStringLiteral("/otsweb/order/querySingleAction.do?method=submutOrderRequest");
+const QString kConfirm = QStringLiteral("/otsweb/order/confirmPassengerAction.do?method=confirmPassengerInfoSingle");
+const QString kPassengers = QStringLiteral("/otsweb/passengerAction.do?method=queryPagePassenger");
+const QString kStations = QStringLiteral("/otsweb/js/common/station_name.js");
+
+const QString kCaptchaWrong = QStringLiteral("请输入正确的验证码");
+const QString kLoggedIn = QStringLiteral("isLogin= true");
+// The client's pattern for the order token.
+const QRegularExpression kTokenPattern(QStringLiteral("(org.apache.struts.taglib.html.TOKEN\" value\\S\"\\w+\")"));
+
+QByteArray gbk(const QString& text) {
+    QStringEncoder encoder("GBK");
+    return encoder.encode(text);
+}
+
+QByteArray loginBody(const QString& user, const QString& password, const QString& code) {
+    return gbk(QStringLiteral("loginUser.user_name=") + user + QStringLiteral("&nameErrorFocus=&user.password=") +
+               password + QStringLiteral("&passwordErrorFocus=&randCode=") + code + QStringLiteral("&randErrorFocus="));
+}
+
+QString leftTicketPath(const QString& date, const QString& from, const QString& to, const QString& trainNo) {
+    return QStringLiteral("/otsweb/order/querySingleAction.do?method=queryLeftTicket&orderRequest.train_date=") + date +
+           QStringLiteral("&orderRequest.from_station_telecode=") + from +
+           QStringLiteral("&orderRequest.to_station_telecode=") + to + QStringLiteral("&orderRequest.train_no=") +
+           trainNo +
+           QStringLiteral("&trainPassType=QB&trainClass=Z%23&includeStudent=00&seatTypeAndNum=&orderRequest."
+                          "start_time_str=00%3A00--24%3A00");
+}
+
+// The client's token extraction: first match, then the name and the quotes taken away.
+QString extractToken(const QString& page) {
+    QString m = kTokenPattern.match(page).captured(0);
+    m.remove(QStringLiteral("org.apache.struts.taglib.html.TOKEN\" value="));
+    m.remove(u'"');
+    return m;
+}
+
+// The confirmation body as the client builds it, names percent-encoded as UTF-8.
+QByteArray confirmationBody(const QString& code, const QString& token, bool withToken = true) {
+    const QByteArray name = QUrl::toPercentEncoding(QStringLiteral("张三"));
+    QByteArray body = "randCode=" + code.toLatin1() +
+                      "&orderRequest.to_station_name=" + QUrl::toPercentEncoding(QStringLiteral("上海虹桥")) +
+                      "&orderRequest.train_no=24000000G10B&orderRequest.id_mode=Y&orderRequest.train_date=2012-01-20"
+                      "&orderRequest.end_time=13:48&passenger_1_mobileno=13800138000&passenger_1_ticket=1"
+                      "&orderRequest.bed_level_order_num=000000000000000000000000000000"
+                      "&orderRequest.from_station_telecode=VNP&orderRequest.ticket_type_order_num="
+                      "&orderRequest.cancel_flag=1&orderRequest.from_station_name=" +
+                      QUrl::toPercentEncoding(QStringLiteral("北京南")) +
+                      "&passenger_1_cardno=110101199001011234&textfield=" +
+                      QUrl::toPercentEncoding(QStringLiteral("中文或拼音首字母")) + "&passengerTickets=1,1," + name +
+                      ",1,110101199001011234,13800138000,N&passenger_1_cardtype=1&passenger_1_name=" + name +
+                      "&orderRequest.seat_type_code=&orderRequest.start_time=09:00"
+                      "&orderRequest.to_station_telecode=AOH&orderRequest.station_train_code=G1";
+    if (withToken)
+        body += "&org.apache.struts.taglib.html.TOKEN=" + token.toLatin1();
+    body += "&orderRequest.reserve_flag=A&oldPassengers=&checkbox9=Y";
+    return body;
+}
+
+// The train of the example reply line that the client's decision is written against.
+SimTrain exampleTrain() {
+    SimTrain t;
+    t.id = QStringLiteral("24000000G10B");
+    t.code = QStringLiteral("G1");
+    t.fromTelecode = QStringLiteral("VNP");
+    t.toTelecode = QStringLiteral("AOH");
+    t.startTime = QStringLiteral("09:00");
+    t.arriveTime = QStringLiteral("13:48");
+    t.duration = QStringLiteral("04:48");
+    t.seats.hardSleeper = QStringLiteral("12");
+    t.seats.hardSeat = QStringLiteral("有");
+    t.seats.noSeat = QStringLiteral("3");
+    return t;
+}
+
+struct HttpReply {
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int status = 0;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+    qint64 elapsedMs = 0;
+
+    QString text() const { return QString::fromUtf8(body); }
+    QByteArray header(const QByteArray& name) const {
+        for (const auto& [n, v] : headers) {
+            if (n.compare(name, Qt::CaseInsensitive) == 0)
+                return v;
+        }
+        return {};
+    }
+    QList<QByteArray> all(const QByteArray& name) const {
+        QList<QByteArray> values;
+        // The manager joins headers of the same name with line feeds.
+        for (const auto& [n, v] : headers) {
+            if (n.compare(name, Qt::CaseInsensitive) == 0)
+                values << v.split('\n');
+        }
+        return values;
+    }
+};
+
+// One browser-like session with the service: its own manager and cookie jar.
+class Client {
+public:
+    explicit Client(const QString& base, const QList<QSslCertificate>& extraCas = {}) : m_base(base) {
+        m_ssl = QSslConfiguration::defaultConfiguration();
+        if (!extraCas.isEmpty())
+            m_ssl.addCaCertificates(extraCas);
+    }
+
+    HttpReply get(const QString& path, int timeoutMs = 10000) { return run("GET", path, {}, timeoutMs); }
+    HttpReply post(const QString& path, const QByteArray& body, int timeoutMs = 10000) {
+        return run("POST", path, body, timeoutMs);
+    }
+
+    // Starts a GET and leaves it running.
+    QNetworkReply* start(const QString& path) { return m_manager.get(request(path, 0)); }
+
+    QString sessionId() const {
+        for (const QNetworkCookie& c :
+             m_manager.cookieJar()->cookiesForUrl(QUrl(m_base + QStringLiteral("/otsweb/")))) {
+            if (c.name() == "JSESSIONID")
+                return QString::fromLatin1(c.value());
+        }
+        return {};
+    }
+
+    // Fetches a new captcha of that kind and reads its code from the service.
+    QString captcha(const SimService& service, SimService::CaptchaKind kind) {
+        const HttpReply r = get(kind == SimService::CaptchaKind::Login ? kLoginCaptcha : kOrderCaptcha);
+        if (r.status != 200)
+            return {};
+        return service.captchaCode(sessionId(), kind);
+    }
+
+    bool login(const SimService& service, const QString& user, const QString& password) {
+        const QString code = captcha(service, SimService::CaptchaKind::Login);
+        return post(kLogin, loginBody(user, password, code)).text().contains(kLoggedIn);
+    }
+
+private:
+    QNetworkRequest request(const QString& path, int timeoutMs) const {
+        QNetworkRequest r(QUrl(m_base + path, QUrl::StrictMode));
+        r.setSslConfiguration(m_ssl);
+        r.setTransferTimeout(timeoutMs);
+        r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        return r;
+    }
+
+    HttpReply run(const QByteArray& method, const QString& path, const QByteArray& body, int timeoutMs) {
+        QNetworkRequest r = request(path, timeoutMs);
+        if (method == "POST")
+            r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+        QElapsedTimer clock;
+        clock.start();
+        QNetworkReply* reply = method == "POST" ? m_manager.post(r, body) : m_manager.get(r);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!reply->isFinished())
+            finished.wait(timeoutMs + 10000);
+        HttpReply result;
+        result.elapsedMs = clock.elapsed();
+        result.error = reply->error();
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->isOpen())
+            result.body = reply->readAll();
+        result.headers = reply->rawHeaderPairs();
+        reply->deleteLater();
+        return result;
+    }
+
+    QString m_base;
+    QSslConfiguration m_ssl;
+    QNetworkAccessManager m_manager;
+};
+
+} // namespace
+
+class SimServiceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    // sessions and captcha
+    void warmUpOpensSession();
+    void unknownSessionCookieGetsNewSession();
+    void captchaIsJpegOfItsCode();
+    void captchaPerSession();
+    void freshCaptchaReplacesOld();
+    void orderCaptchaHasOwnSlot();
+    void captchaIssuedSignal();
+    void concurrentSessions();
+
+    // login
+    void loginRules_data();
+    void loginRules();
+    void loginCaptchaIsSingleUse();
+
+    // trains
+    void trainList_data();
+    void trainList();
+    void leftTicketNeedsLogin();
+    void leftTicketLineOfExample();
+    void leftTicketMatching_data();
+    void leftTicketMatching();
+    void leftTicketPresale_data();
+    void leftTicketPresale();
+    void presaleOpensAfterFirstQuery();
+    void noLinkWithoutTickets();
+
+    // order
+    void orderRequestWithoutLoginHasNoToken();
+    void orderRequestIssuesToken();
+    void confirmation_data();
+    void confirmation();
+    void tokenCannotBeReused();
+
+    // pages
+    void pages_data();
+    void pages();
+    void stationList();
+
+    // recording
+    void recordsRawBytes();
+
+    // faults
+    void faultStatus();
+    void faultCannedExact();
+    void faultNoAnswer();
+    void stopEndsHeldConnectionsPromptly();
+    void faultBreaksReply_data();
+    void faultBreaksReply();
+    void faultLong();
+    void faultThrottle();
+    void faultDelay();
+    void faultTimesAndQuery();
+    void replacingFaultLeavesNoSession();
+
+    // running
+    void https();
+    void startStop();
+    void demoData();
+
+private:
+    QString url(const QString& path) const { return m_sim->baseUrl() + path; }
+    std::unique_ptr<Client> client() const { return std::make_unique<Client>(m_sim->baseUrl()); }
+    // A logged-in session of the account "user".
+    std::unique_ptr<Client> loggedIn();
+
+    std::unique_ptr<SimService> m_sim;
+};
+
+void SimServiceTest::init() {
+    m_sim = std::make_unique<SimService>();
+    m_sim->addAccount(QStringLiteral("user"), QStringLiteral("secret1"));
+    QVERIFY(m_sim->start());
+}
+
+void SimServiceTest::cleanup() {
+    m_sim.reset();
+}
+
+std::unique_ptr<Client> SimServiceTest::loggedIn() {
+    auto c = client();
+    if (!c->login(*m_sim, QStringLiteral("user"), QStringLiteral("secret1")))
+        return nullptr;
+    return c;
+}
+
+// --- sessions and captcha ---
+
+void SimServiceTest::warmUpOpensSession() {
+    auto c = client();
+    const HttpReply first = c->get(kWarmUp);
+    QCOMPARE(first.status, 200);
+    const QList<QByteArray> cookies = first.all("Set-Cookie");
+    QCOMPARE(cookies.size(), 2);
+    QVERIFY(cookies[0].startsWith("JSESSIONID="));
+    QVERIFY(cookies[0].endsWith("; Path=/"));
+    QVERIFY(cookies[1].startsWith("BIGipServerotsweb="));
+    const QString session = c->sessionId();
+    QVERIFY(!session.isEmpty());
+    QCOMPARE(m_sim->lastSessionId(), session);
+
+    const HttpReply second = c->get(kLoginCaptcha);
+    QCOMPARE(second.status, 200);
+    QVERIFY(second.all("Set-Cookie").isEmpty());
+    QCOMPARE(c->sessionId(), session);
+    QCOMPARE(m_sim->sessionIds(), QStringList{session});
+    QCOMPARE(m_sim->requests()[1].sessionId, session);
+    QCOMPARE(m_sim->requests()[1].cookies.value(QStringLiteral("JSESSIONID")), session);
+}
+
+void SimServiceTest::unknownSessionCookieGetsNewSession() {
+    // A session the service never opened counts as none.
+    QNetworkAccessManager manager;
+    QNetworkCookie stale("JSESSIONID", "0000STALE");
+    stale.setPath(QStringLiteral("/"));
+    manager.cookieJar()->setCookiesFromUrl({stale}, QUrl(m_sim->baseUrl()));
+    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url(QStringLiteral("/otsweb/main.jsp")))));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(10000));
+    QVERIFY(reply->rawHeader("Set-Cookie").startsWith("JSESSIONID="));
+    QCOMPARE(m_sim->requests().size(), 1);
+    QCOMPARE(m_sim->requests()[0].sessionId, QStringLiteral("0000STALE"));
+    QVERIFY(!m_sim->lastSessionId().isEmpty());
+    QVERIFY(m_sim->lastSessionId() != QStringLiteral("0000STALE"));
+    QCOMPARE(m_sim->sessionIds(), QStringList{m_sim->lastSessionId()});
+    delete reply;
+}
+
+void SimServiceTest::captchaIsJpegOfItsCode() {
+    auto c = client();
+    const HttpReply r = c->get(kLoginCaptcha);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.header("Content-Type"), QByteArray("image/jpeg"));
+    QCOMPARE(r.header("Cache-Control"), QByteArray("no-cache"));
+    QVERIFY(r.body.startsWith("\xFF\xD8"));
+    const QImage image = QImage::fromData(r.body, "JPEG");
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() >= 60 && image.height() >= 20);
+
+    const QString code = m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Login);
+    QCOMPARE(code.size(), 4);
+    for (QChar ch : code)
+        QVERIFY2(SimCaptcha::alphabet().contains(ch), qPrintable(code));
+    // Characters that people confuse in a noisy image are left out.
+    for (QChar ch : {u'0', u'O', u'1', u'I'})
+        QVERIFY(!SimCaptcha::alphabet().contains(ch));
+    QVERIFY(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Order).isEmpty());
+}
+
+void SimServiceTest::captchaPerSession() {
+    auto a = client();
+    auto b = client();
+    QString codeA = a->captcha(*m_sim, SimService::CaptchaKind::Login);
+    QString codeB = b->captcha(*m_sim, SimService::CaptchaKind::Login);
+    while (codeA.compare(codeB, Qt::CaseInsensitive) == 0) // one chance in a million
+        codeB = b->captcha(*m_sim, SimService::CaptchaKind::Login);
+    QVERIFY(a->sessionId() != b->sessionId());
+    QVERIFY(!codeA.isEmpty());
+
+    // A's code is no good in B's session...
+    const HttpReply wrong = b->post(kLogin, loginBody(QStringLiteral("user"), QStringLiteral("secret1"), codeA));
+    QVERIFY(wrong.text().contains(kCaptchaWrong));
+    QVERIFY(!wrong.text().contains(kLoggedIn));
+    QVERIFY(!m_sim->isLoggedIn(b->sessionId()));
+    // ...and B's attempt did not touch A's.
+    const HttpReply right = a->post(kLogin, loginBody(QStringLiteral("user"), QStringLiteral("secret1"), codeA));
+    QVERIFY(right.text().contains(kLoggedIn));
+    QVERIFY(m_sim->isLoggedIn(a->sessionId()));
+    QVERIFY(!m_sim->isLoggedIn(b->sessionId()));
+    QCOMPARE(m_sim->loggedInUser(a->sessionId()), QStringLiteral("user"));
+}
+
+void SimServiceTest::freshCaptchaReplacesOld() {
+    auto c = client();
+    const QString old = c->captcha(*m_sim, SimService::CaptchaKind::Login);
+    QString fresh = c->captcha(*m_sim, SimService::CaptchaKind::Login);
+    while (fresh == old)
+        fresh = c->captcha(*m_sim, SimService::CaptchaKind::Login);
+    QCOMPARE(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Login), fresh);
+    const HttpReply r = c->post(kLogin, loginBody(QStringLiteral("user"), QStringLiteral("secret1"), old));
+    QVERIFY(r.text().contains(kCaptchaWrong));
+    QVERIFY(!m_sim->isLoggedIn(c->sessionId()));
+}
+
+void SimServiceTest::orderCaptchaHasOwnSlot() {
+    auto c = client();
+    const QString login = c->captcha(*m_sim, SimService::CaptchaKind::Login);
+    const QString order = c->captcha(*m_sim, SimService::CaptchaKind::Order);
+    QVERIFY(!order.isEmpty());
+    QCOMPARE(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Login), login);
+    QCOMPARE(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Order), order);
+    // The login takes the login code only.
+    QVERIFY(c->post(kLogin, loginBody(QStringLiteral("user"), QStringLiteral("secret1"), login))
+                .text()
+                .contains(kLoggedIn));
+    QCOMPARE(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Order), order);
+}
+
+void SimServiceTest::captchaIssuedSignal() {
+    QSignalSpy issued(m_sim.get(), &SimService::captchaIssued);
+    auto c = client();
+    c->get(kOrderCaptcha);
+    QTRY_COMPARE(issued.size(), 1);
+    QCOMPARE(issued[0][0].toString(), c->sessionId());
+    QCOMPARE(issued[0][1].value<SimService::CaptchaKind>(), SimService::CaptchaKind::Order);
+    QCOMPARE(issued[0][2].toString(), m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Order));
+}
+
+void SimServiceTest::concurrentSessions() {
+    // Twenty sessions ask at once; each ends with its own session and code.
+    std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
+    QList<QNetworkReply*> replies;
+    for (int i = 0; i < 20; ++i) {
+        managers.push_back(std::make_unique<QNetworkAccessManager>());
+        replies << managers.back()->get(QNetworkRequest(QUrl(url(kLoginCaptcha))));
+    }
+    for (QNetworkReply* r : replies)
+        QTRY_VERIFY_WITH_TIMEOUT(r->isFinished(), 20000);
+    QSet<QString> sessions;
+    for (QNetworkReply* r : replies) {
+        QCOMPARE(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QVERIFY(!QImage::fromData(r->readAll(), "JPEG").isNull());
+        const QByteArray cookie = r->rawHeader("Set-Cookie");
+        const QString session = QString::fromLatin1(cookie.mid(11, cookie.indexOf(';') - 11));
+        sessions.insert(session);
+        QCOMPARE(m_sim->captchaCode(session, SimService::CaptchaKind::Login).size(), 4);
+        delete r;
+    }
+    QCOMPARE(sessions.size(), 20);
+    QCOMPARE(m_sim->requests().size(), 20);
+}
+
+// --- login ---
+
+void SimServiceTest::loginRules_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("code");    // "right", "lower", "wrong", "" for the code typed
+    QTest::addColumn<QString>("outcome"); // "captcha", "refused", "in"
+    QTest::addColumn<QString>("pageText");
+
+    QTest::newRow("wrong captcha") << "user"
+                                   << "secret1"
+                                   << "wrong"
+                                   << "captcha"
+                                   << "";
+    QTest::newRow("empty captcha") << "user"
+                                   << "secret1"
+                                   << ""
+                                   << "captcha"
+                                   << "";
+    QTest::newRow("captcha checked before password") << "user"
+                                                     << "bad"
+                                                     << "wrong"
+                                                     << "captcha"
+                                                     << "";
+    QTest::newRow("captcha before unknown account") << "nobody"
+                                                    << "x"
+                                                    << "wrong"
+                                                    << "captcha"
+                                                    << "";
+    QTest::newRow("wrong password") << "user"
+                                    << "secret2"
+                                    << "right"
+                                    << "refused"
+                                    << "密码输入错误";
+    QTest::newRow("unknown account") << "nobody"
+                                     << "secret1"
+                                     << "right"
+                                     << "refused"
+                                     << "登录名不存在";
+    QTest::newRow("password case matters") << "user"
+                                           << "SECRET1"
+                                           << "right"
+                                           << "refused"
+                                           << "密码输入错误";
+    QTest::newRow("success") << "user"
+                             << "secret1"
+                             << "right"
+                             << "in"
+                             << "";
+    QTest::newRow("captcha case does not matter") << "user"
+                                                  << "secret1"
+                                                  << "lower"
+                                                  << "in"
+                                                  << "";
+    QTest::newRow("chinese account in GBK") << "张三"
+                                            << "密码123"
+                                            << "right"
+                                            << "in"
+                                            << "";
+    QTest::newRow("blank in password") << "user2"
+                                       << "two words"
+                                       << "right"
+                                       << "in"
+                                       << "";
+    QTest::newRow("ampersand in password splits the form") << "user3"
+                                                           << "a&b"
+                                                           << "right"
+                                                           << "refused"
+                                                           << "";
+}
+
+void SimServiceTest::loginRules() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, code);
+    QFETCH(QString, outcome);
+    QFETCH(QString, pageText);
+    m_sim->addAccount(QStringLiteral("张三"), QStringLiteral("密码123"));
+    m_sim->addAccount(QStringLiteral("user2"), QStringLiteral("two words"));
+    m_sim->addAccount(QStringLiteral("user3"), QStringLiteral("a&b"));
+
+    auto c = client();
+    const QString real = c->captcha(*m_sim, SimService::CaptchaKind::Login);
+    QString typed = code;
+    if (code == QLatin1String("right"))
+        typed = real;
+    else if (code == QLatin1String("lower"))
+        typed = real.toLower();
+    else if (code == QLatin1String("wrong"))
+        typed = real == QLatin1String("ZZZZ") ? QStringLiteral("YYYY") : QStringLiteral("ZZZZ");
+    QSignalSpy attempts(m_sim.get(), &SimService::loginAttempted);
+
+    const HttpReply r = c->post(kLogin, loginBody(user, password, typed));
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.header("Content-Type").startsWith("text/html"));
+    QVERIFY(r.header("Content-Type").toLower().contains("charset=utf-8"));
+    const QString page = r.text();
+    QCOMPARE(page.contains(kCaptchaWrong), outcome == QLatin1String("captcha"));
+    QCOMPARE(page.contains(kLoggedIn), outcome == QLatin1String("in"));
+    QCOMPARE(m_sim->isLoggedIn(c->sessionId()), outcome == QLatin1String("in"));
+    if (!pageText.isEmpty())
+        QVERIFY2(page.contains(pageText), qPrintable(page));
+    if (outcome == QLatin1String("in"))
+        QCOMPARE(m_sim->loggedInUser(c->sessionId()), user);
+    QTRY_COMPARE(attempts.size(), 1);
+    QCOMPARE(attempts[0][2].toBool(), outcome == QLatin1String("in"));
+}
+
+void SimServiceTest::loginCaptchaIsSingleUse() {
+    auto c = client();
+    const QString code = c->captcha(*m_sim, SimService::CaptchaKind::Login);
+    const HttpReply refused = c->post(kLogin, loginBody(QStringLiteral("user"), QStringLiteral("bad"), code));
+    QVERIFY(!refused.text().contains(kCaptchaWrong));
+    QVERIFY(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Login).isEmpty());
+    // The same code with the right password: the code is gone.
+    const HttpReply again = c->post(kLogin, loginBody(QStringLiteral("user"), QStringLiteral("secret1"), code));
+    QVERIFY(again.text().contains(kCaptchaWrong));
+    QVERIFY(!m_sim->isLoggedIn(c->sessionId()));
+}
+
+// --- trains ---
+
+void SimServiceTest::trainList_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QStringList>("ids");
+    QTest::newRow("route on the dated train's day")
+        << "date=2012-01-20&fromstation=VNP&tostation=AOH&starttime=00:00--24:00"
+        << QStringList{"24000000G10B", "24000000G30E"};
+    QTest::newRow("route on another day")
+        << "date=2012-01-21&fromstation=VNP&tostation=AOH&starttime=00:00--24:00" << QStringList{"24000000G10B"};
+    QTest::newRow("other direction") << "date=2012-01-20&fromstation=AOH&tostation=VNP&starttime=00:00--24:00"
+                                     << QStringList{"5l000000G20F"};
+    QTest::newRow("no train") << "date=2012-01-20&fromstation=IZQ&tostation=IOQ&starttime=00:00--24:00"
+                              << QStringList{};
+    QTest::newRow("empty telecodes") << "date=2012-01-20&fromstation=&tostation=&starttime=00:00--24:00"
+                                     << QStringList{};
+}
+
+void SimServiceTest::trainList() {
+    QFETCH(QString, body);
+    QFETCH(QStringList, ids);
+    SimTrain g1 = exampleTrain();
+    SimTrain g3 = exampleTrain();
+    g3.id = QStringLiteral("24000000G30E");
+    g3.code = QStringLiteral("G3");
+    g3.date = QStringLiteral("2012-01-20");
+    g3.startTime = QStringLiteral("14:00");
+    SimTrain g2 = exampleTrain();
+    g2.id = QStringLiteral("5l000000G20F");
+    g2.code = QStringLiteral("G2");
+    g2.fromTelecode = QStringLiteral("AOH");
+    g2.toTelecode = QStringLiteral("VNP");
+    m_sim->addTrain(g1);
+    m_sim->addTrain(g3);
+    m_sim->addTrain(g2);
+
+    // No login needed.
+    auto c = client();
+    const HttpReply r = c->post(kTrainList, body.toLatin1());
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.header("Content-Type").startsWith("application/json"));
+    if (ids.isEmpty())
+        QCOMPARE(r.body, QByteArray("[]"));
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(r.body, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(doc.isArray());
+    const QJsonArray array = doc.array();
+    QCOMPARE(array.size(), ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QJsonObject o = array[i].toObject();
+        QCOMPARE(o.keys(),
+                 (QStringList{"end_station_name", "end_time", "id", "start_station_name", "start_time", "value"}));
+        QCOMPARE(o.value("id").toString(), ids[i]);
+        for (const SimTrain& t : {g1, g3, g2}) {
+            if (t.id != ids[i])
+                continue;
+            QCOMPARE(o.value("value").toString(), t.code);
+            QCOMPARE(o.value("start_time").toString(), t.startTime);
+            QCOMPARE(o.value("end_time").toString(), t.arriveTime);
+            QCOMPARE(o.value("start_station_name").toString(), m_sim->stationName(t.fromTelecode));
+            QCOMPARE(o.value("end_station_name").toString(), m_sim->stationName(t.toTelecode));
+        }
+    }
+}
+
+void SimServiceTest::leftTicketNeedsLogin() {
+    m_sim->addTrain(exampleTrain());
+    auto c = client();
+    const HttpReply r = c->get(leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B"));
+    QCOMPARE(r.status, 200);
+    QVERIFY(!r.body.isEmpty());
+    QVERIFY(r.body != "-1");
+    QVERIFY2(!r.body.contains(','), r.body.constData()); // no cells to read
+    QVERIFY(r.text().contains(QStringLiteral("登录")));
+    QVERIFY(!r.text().contains(kLoggedIn));
+    // The keep-alive page, likewise.
+    const HttpReply keepAlive = c->get(kPassengers);
+    QCOMPARE(keepAlive.status, 200);
+    QVERIFY(!keepAlive.text().contains(kLoggedIn));
+}
+
+void SimServiceTest::leftTicketLineOfExample() {
+    // The line that the client's availability decision is written against, byte for byte.
+    m_sim->addTrain(exampleTrain());
+    auto c = loggedIn();
+    QVERIFY(c);
+    const HttpReply r = c->get(leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B"));
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.header("Content-Type").toLower().contains("charset=utf-8"));
+    const QString expected = QStringLiteral(
+        "0,<span id='id_24000000G10B'>G1</span>,北京南<br>09:00,上海虹桥<br>13:48,04:48,--,--,--,--,--,--,12,--,有,3,"
+        "--,<a onclick=javascript:getSelected('G1#04:48#09:00#24000000G10B#VNP#AOH#13:48#北京南#上海虹桥#O*****"
+        "0000M*****0000')>预订</a>");
+    QCOMPARE(r.text(), expected);
+
+    // Read the way the client reads it.
+    const QStringList cells = r.text().split(u',');
+    QCOMPARE(cells.size(), 17);
+    QCOMPARE(cells[4], QStringLiteral("04:48"));
+    QCOMPARE(cells[11], QStringLiteral("12"));
+    QCOMPARE(cells[13], QStringLiteral("有"));
+    QCOMPARE(cells[14], QStringLiteral("3"));
+    QString detail = QRegularExpression(QStringLiteral("(\\(\\S+\\))")).match(cells.last()).captured(0);
+    detail.remove(u'(').remove(u')').remove(u'\'');
+    const QStringList fields = detail.split(u'#');
+    QCOMPARE(fields.size(), 10);
+    QCOMPARE(fields[0], QStringLiteral("G1"));
+    QCOMPARE(fields[3], QStringLiteral("24000000G10B"));
+    QCOMPARE(fields[6], QStringLiteral("13:48"));
+    QCOMPARE(fields[7], QStringLiteral("北京南"));
+    QCOMPARE(fields[8], QStringLiteral("上海虹桥"));
+    QCOMPARE(fields[9], QStringLiteral("O*****0000M*****0000"));
+}
+
+void SimServiceTest::leftTicketMatching_data() {
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("trainNo");
+    QTest::addColumn<QStringList>("codes"); // cell 1 of each line, in order; none: "-1"
+    QTest::newRow("one train by number") << "2012-01-20"
+                                         << "VNP"
+                                         << "AOH"
+                                         << "24000000G30E" << QStringList{"G3"};
+    QTest::newRow("every train of the route") << "2012-01-20"
+                                              << "VNP"
+                                              << "AOH"
+                                              << "" << QStringList{"G1", "G3"};
+    QTest::newRow("dated train on another day") << "2012-01-21"
+                                                << "VNP"
+                                                << "AOH"
+                                                << "" << QStringList{"G1"};
+    QTest::newRow("number of no train") << "2012-01-20"
+                                        << "VNP"
+                                        << "AOH"
+                                        << "999" << QStringList{};
+    QTest::newRow("number on the wrong route") << "2012-01-20"
+                                               << "AOH"
+                                               << "VNP"
+                                               << "24000000G10B" << QStringList{};
+    QTest::newRow("empty telecodes") << "2012-01-20"
+                                     << ""
+                                     << ""
+                                     << "24000000G10B" << QStringList{};
+}
+
+void SimServiceTest::leftTicketMatching() {
+    QFETCH(QString, date);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, trainNo);
+    QFETCH(QStringList, codes);
+    m_sim->addTrain(exampleTrain());
+    SimTrain g3 = exampleTrain();
+    g3.id = QStringLiteral("24000000G30E");
+    g3.code = QStringLiteral("G3");
+    g3.date = QStringLiteral("2012-01-20");
+    m_sim->addTrain(g3);
+
+    auto c = loggedIn();
+    QVERIFY(c);
+    const HttpReply r = c->get(leftTicketPath(date, from, to, trainNo));
+    if (codes.isEmpty()) {
+        QCOMPARE(r.body, QByteArray("-1"));
+        return;
+    }
+    const QStringList lines = r.text().split(u'\n');
+    QCOMPARE(lines.size(), codes.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QStringList cells = lines[i].split(u',');
+        QCOMPARE(cells.size(), 17);
+        QCOMPARE(cells[0], QString::number(i));
+        QVERIFY2(cells[1].endsWith(QStringLiteral(">") + codes[i] + QStringLiteral("</span>")), qPrintable(cells[1]));
+    }
+}
+
+void SimServiceTest::leftTicketPresale_data() {
+    QTest::addColumn<int>("opensInSeconds"); // 0: no presale moment
+    QTest::addColumn<bool>("open");
+    QTest::newRow("no presale moment") << 0 << true;
+    QTest::newRow("opened an hour ago") << -3600 << true;
+    QTest::newRow("opens in an hour") << 3600 << false;
+}
+
+void SimServiceTest::leftTicketPresale() {
+    QFETCH(int, opensInSeconds);
+    QFETCH(bool, open);
+    SimTrain t = exampleTrain();
+    t.seatsBeforeOpening.hardSleeper = QStringLiteral("*");
+    t.seatsBeforeOpening.hardSeat = QStringLiteral("--");
+    t.seatsBeforeOpening.noSeat = QStringLiteral("0");
+    if (opensInSeconds != 0)
+        t.opensAt = QDateTime::currentDateTime().addSecs(opensInSeconds);
+    m_sim->addTrain(t);
+    auto c = loggedIn();
+    QVERIFY(c);
+    const QStringList cells = c->get(leftTicketPath("2012-01-20", "VNP", "AOH", t.id)).text().split(u',');
+    QCOMPARE(cells.size(), 17);
+    QCOMPARE(cells[11], open ? QStringLiteral("12") : QStringLiteral("*"));
+    QCOMPARE(cells[13], open ? QStringLiteral("有") : QStringLiteral("--"));
+    QCOMPARE(cells[14], open ? QStringLiteral("3") : QStringLiteral("0"));
+    QCOMPARE(cells[16].contains(u'('), open);
+}
+
+void SimServiceTest::presaleOpensAfterFirstQuery() {
+    m_sim->addTrain(exampleTrain());
+    m_sim->setPresaleOpensAfterFirstQuery(600);
+    auto c = loggedIn();
+    QVERIFY(c);
+    const QString path = leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B");
+    const auto hardSeat = [&] {
+        return c->get(path).text().split(u',').value(13);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(hardSeat(), QStringLiteral("--"));
+    QTRY_COMPARE_WITH_TIMEOUT(hardSeat(), QStringLiteral("有"), 10000);
+    QVERIFY(clock.elapsed() >= 550);
+    QVERIFY(m_sim->trains()[0].opensAt.isValid());
+}
+
+void SimServiceTest::noLinkWithoutTickets() {
+    SimTrain t = exampleTrain();
+    t.seats.hardSleeper = QStringLiteral("--");
+    t.seats.hardSeat = QStringLiteral("<font color='darkgray'>无</font>");
+    t.seats.noSeat = QStringLiteral("0");
+    m_sim->addTrain(t);
+    auto c = loggedIn();
+    QVERIFY(c);
+    const QStringList cells = c->get(leftTicketPath("2012-01-20", "VNP", "AOH", t.id)).text().split(u',');
+    QCOMPARE(cells.size(), 17);
+    QCOMPARE(cells[13], QStringLiteral("<font color='darkgray'>无</font>"));
+    QCOMPARE(cells[16], QStringLiteral("预订"));
+}
+
+// --- order ---
+
+void SimServiceTest::orderRequestWithoutLoginHasNoToken() {
+    auto c = client();
+    const HttpReply r = c->post(kOrderRequest, "station_train_code=24000000G10B&train_date=2012-01-20");
+    QCOMPARE(r.status, 200);
+    QVERIFY(!kTokenPattern.match(r.text()).hasMatch());
+    QVERIFY(!r.text().contains(QStringLiteral("TOKEN")));
+    QVERIFY(m_sim->currentToken(c->sessionId()).isEmpty());
+}
+
+void SimServiceTest::orderRequestIssuesToken() {
+    auto c = loggedIn();
+    QVERIFY(c);
+    const QByteArray body = gbk(QStringLiteral("station_train_code=24000000G10B&train_date=2012-01-20&seattype_num="
+                                               "&from_station_telecode=VNP&from_station_telecode_name=北京南"));
+    const HttpReply first = c->post(kOrderRequest, body);
+    QCOMPARE(first.status, 200);
+    const QString token = extractToken(first.text());
+    QVERIFY2(!token.isEmpty(), qPrintable(first.text()));
+    QVERIFY(token.size() >= 24);
+    QCOMPARE(m_sim->currentToken(c->sessionId()), token);
+    QCOMPARE(m_sim->requests().last().body, body);
+
+    // Each order request replaces the token.
+    const QString second = extractToken(c->post(kOrderRequest, body).text());
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != token);
+    QCOMPARE(m_sim->currentToken(c->sessionId()), second);
+}
+
+void SimServiceTest::confirmation_data() {
+    QTest::addColumn<QString>("captcha"); // "right", "lower", "wrong", "none" (never fetched)
+    QTest::addColumn<QString>("token");   // "right", "wrong", "missing", "empty"
+    QTest::addColumn<QString>("outcome"); // "order", "captcha", "token"
+    QTest::newRow("right captcha and token") << "right"
+                                             << "right"
+                                             << "order";
+    QTest::newRow("captcha in lower case") << "lower"
+                                           << "right"
+                                           << "order";
+    QTest::newRow("wrong captcha") << "wrong"
+                                   << "right"
+                                   << "captcha";
+    QTest::newRow("no captcha fetched") << "none"
+                                        << "right"
+                                        << "captcha";
+    QTest::newRow("wrong token") << "right"
+                                 << "wrong"
+                                 << "token";
+    QTest::newRow("missing token") << "right"
+                                   << "missing"
+                                   << "token";
+    QTest::newRow("empty token") << "right"
+                                 << "empty"
+                                 << "token";
+    QTest::newRow("wrong captcha and token") << "wrong"
+                                             << "wrong"
+                                             << "captcha";
+}
+
+void SimServiceTest::confirmation() {
+    QFETCH(QString, captcha);
+    QFETCH(QString, token);
+    QFETCH(QString, outcome);
+    auto c = loggedIn();
+    QVERIFY(c);
+    const QString issued = extractToken(c->post(kOrderRequest, "station_train_code=24000000G10B").text());
+    QVERIFY(!issued.isEmpty());
+    QString code =
+        captcha == QLatin1String("none") ? QStringLiteral("ABCD") : c->captcha(*m_sim, SimService::CaptchaKind::Order);
+    if (captcha == QLatin1String("lower"))
+        code = code.toLower();
+    else if (captcha == QLatin1String("wrong"))
+        code = code == QLatin1String("ZZZZ") ? QStringLiteral("YYYY") : QStringLiteral("ZZZZ");
+    QString sent = issued;
+    if (token == QLatin1String("wrong"))
+        sent = issued + QStringLiteral("x");
+    else if (token == QLatin1String("empty"))
+        sent.clear();
+    QSignalSpy placed(m_sim.get(), &SimService::orderPlaced);
+
+    const HttpReply r = c->post(kConfirm, confirmationBody(code, sent, token != QLatin1String("missing")));
+    QCOMPARE(r.status, 200);
+    const QString page = r.text();
+    QCOMPARE(page.contains(kCaptchaWrong), outcome == QLatin1String("captcha"));
+    QCOMPARE(page.contains(QStringLiteral("请不要重复提交")), outcome == QLatin1String("token"));
+    QCOMPARE(m_sim->orders().size(), outcome == QLatin1String("order") ? 1 : 0);
+    QVERIFY(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Order).isEmpty()); // used up
+    // A wrong captcha leaves the token for another try; a token check consumes it.
+    QCOMPARE(m_sim->currentToken(c->sessionId()), outcome == QLatin1String("captcha") ? issued : QString());
+    if (outcome != QLatin1String("order"))
+        return;
+
+    const SimOrder order = m_sim->orders()[0];
+    QVERIFY(page.contains(order.number));
+    QVERIFY(QRegularExpression(QStringLiteral("^E\\d{9}$")).match(order.number).hasMatch());
+    QCOMPARE(order.sessionId, c->sessionId());
+    QCOMPARE(order.user, QStringLiteral("user"));
+    QCOMPARE(order.passengerName, QStringLiteral("张三"));
+    QCOMPARE(order.idCardNo, QStringLiteral("110101199001011234"));
+    QCOMPARE(order.mobileNo, QStringLiteral("13800138000"));
+    QCOMPARE(order.trainNo, QStringLiteral("24000000G10B"));
+    QCOMPARE(order.trainCode, QStringLiteral("G1"));
+    QCOMPARE(order.trainDate, QStringLiteral("2012-01-20"));
+    QCOMPARE(order.fromTelecode, QStringLiteral("VNP"));
+    QCOMPARE(order.toTelecode, QStringLiteral("AOH"));
+    QCOMPARE(order.fromStationName, QStringLiteral("北京南"));
+    QCOMPARE(order.toStationName, QStringLiteral("上海虹桥"));
+    QCOMPARE(order.fields.value(QStringLiteral("textfield")), QStringLiteral("中文或拼音首字母"));
+    QCOMPARE(order.fields.value(QStringLiteral("passengerTickets")),
+             QStringLiteral("1,1,张三,1,110101199001011234,13800138000,N"));
+    QCOMPARE(order.body, confirmationBody(code, sent));
+    QTRY_COMPARE(placed.size(), 1);
+}
+
+void SimServiceTest::tokenCannotBeReused() {
+    auto c = loggedIn();
+    QVERIFY(c);
+    const QString token = extractToken(c->post(kOrderRequest, "station_train_code=24000000G10B").text());
+    QString code = c->captcha(*m_sim, SimService::CaptchaKind::Order);
+    QVERIFY(!c->post(kConfirm, confirmationBody(code, token)).text().contains(QStringLiteral("请不要重复提交")));
+    QCOMPARE(m_sim->orders().size(), 1);
+
+    code = c->captcha(*m_sim, SimService::CaptchaKind::Order);
+    const HttpReply again = c->post(kConfirm, confirmationBody(code, token));
+    QVERIFY(again.text().contains(QStringLiteral("请不要重复提交")));
+    QCOMPARE(m_sim->orders().size(), 1);
+
+    // Another session's token is no good either.
+    auto other = loggedIn();
+    QVERIFY(other);
+    const QString otherToken = extractToken(other->post(kOrderRequest, "station_train_code=24000000G10B").text());
+    code = c->captcha(*m_sim, SimService::CaptchaKind::Order);
+    QVERIFY(c->post(kConfirm, confirmationBody(code, otherToken)).text().contains(QStringLiteral("请不要重复提交")));
+    QCOMPARE(m_sim->orders().size(), 1);
+    QCOMPARE(m_sim->currentToken(other->sessionId()), otherToken);
+}
+
+// --- pages ---
+
+void SimServiceTest::pages_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("contains");
+    QTest::addColumn<QStringList>("lacks");
+    QTest::newRow("main page") << "/otsweb/main.jsp" << false << 200 << QStringList{"target=\"_blank\""}
+                               << QStringList{"user，", kLoggedIn};
+    QTest::newRow("main page logged in") << "/otsweb/main.jsp" << true << 200
+                                         << QStringList{"target=\"_blank\"", "user，您好"} << QStringList{};
+    QTest::newRow("keep-alive logged in") << kPassengers << true << 200 << QStringList{"user"} << QStringList{};
+    QTest::newRow("my orders, the main page's link")
+        << "/otsweb/order/myOrderAction.do" << true << 200 << QStringList{"orders"} << QStringList{};
+    QTest::newRow("unknown path") << "/otsweb/nothing.do" << false << 404 << QStringList{"404"} << QStringList{};
+    QTest::newRow("unknown method") << "/otsweb/order/querySingleAction.do?method=other" << true << 404
+                                    << QStringList{"404"} << QStringList{};
+    QTest::newRow("outside the service") << "/index.html" << false << 404 << QStringList{"404"} << QStringList{};
+    QTest::newRow("unknown captcha kind")
+        << "/otsweb/passCodeAction.do?rand=x" << false << 404 << QStringList{"404"} << QStringList{};
+}
+
+void SimServiceTest::pages() {
+    QFETCH(QString, path);
+    QFETCH(bool, login);
+    QFETCH(int, status);
+    QFETCH(QStringList, contains);
+    QFETCH(QStringList, lacks);
+    auto c = login ? loggedIn() : client();
+    QVERIFY(c);
+    const HttpReply r = c->get(path);
+    QCOMPARE(r.status, status);
+    QVERIFY(r.header("Content-Type").startsWith("text/html"));
+    for (const QString& text : contains)
+        QVERIFY2(r.text().contains(text), qPrintable(text));
+    for (const QString& text : lacks)
+        QVERIFY2(!r.text().contains(text), qPrintable(text));
+}
+
+void SimServiceTest::stationList() {
+    m_sim->addStation(QStringLiteral("测试站"), QStringLiteral("CSZ"), QStringLiteral("ceshizhan"),
+                      QStringLiteral("csz"));
+    auto c = client();
+    const HttpReply r = c->get(kStations);
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.header("Content-Type").toLower().contains("charset=utf-8"));
+    QVERIFY(r.body.startsWith("var station_names ='@"));
+    const QList<StationListConverter::Station> stations = StationListConverter::parse(r.text());
+    QCOMPARE(stations.size(), 11);
+    QCOMPARE(stations[0].name, QStringLiteral("北京南"));
+    QCOMPARE(stations[0].record, QStringLiteral("bjn|北京南|VNP|beijingnan|bjn|0"));
+    QCOMPARE(stations[1].record, QStringLiteral("shh|上海虹桥|AOH|shanghaihongqiao|shhq|1"));
+    QCOMPARE(stations[10].record, QStringLiteral("csz|测试站|CSZ|ceshizhan|csz|10"));
+    const QStringList telecodes = {"VNP", "AOH", "IZQ", "IOQ", "WHN", "NKH", "HGH", "EAY", "ZAF", "CWQ", "CSZ"};
+    for (qsizetype i = 0; i < stations.size(); ++i) {
+        QCOMPARE(stations[i].record.split(u'|').size(), 6);
+        QCOMPARE(stations[i].record.split(u'|')[2], telecodes[i]);
+    }
+    // A station added again under its telecode replaces the first.
+    m_sim->addStation(QStringLiteral("测试二站"), QStringLiteral("CSZ"), QStringLiteral("ceshierzhan"));
+    QCOMPARE(m_sim->stationName(QStringLiteral("CSZ")), QStringLiteral("测试二站"));
+    QCOMPARE(m_sim->stations().size(), 11);
+    QVERIFY(m_sim->stationListScript().contains(QStringLiteral("@ces|测试二站|CSZ|ceshierzhan|ces|10'")));
+}
+
+// --- recording ---
+
+void SimServiceTest::recordsRawBytes() {
+    auto c = client();
+    c->get(kWarmUp);
+    const QByteArray body = loginBody(QStringLiteral("张三"), QStringLiteral("p&w d"), QStringLiteral("AB12"));
+    QVERIFY(body.contains("\xD5\xC5\xC8\xFD")); // 张三 in GBK
+    c->post(kLogin, body);
+    c->get(leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B"));
+
+    const QList<SimRequest> requests = m_sim->requests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requests[0].method, QStringLiteral("GET"));
+    QCOMPARE(requests[0].path, QStringLiteral("/otsweb/passCodeAction.do"));
+    QCOMPARE(requests[0].query, QByteArray("rand=lrand&0.8546229439198434"));
+    QVERIFY(requests[0].body.isEmpty());
+    QVERIFY(requests[0].cookies.isEmpty());
+    QVERIFY(requests[0].sessionId.isEmpty());
+
+    QCOMPARE(requests[1].method, QStringLiteral("POST"));
+    QCOMPARE(requests[1].path, QStringLiteral("/otsweb/loginAction.do"));
+    QCOMPARE(requests[1].query, QByteArray("method=login"));
+    QCOMPARE(requests[1].body, body);
+    QCOMPARE(requests[1].header("content-type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(requests[1].cookies.value(QStringLiteral("JSESSIONID")), c->sessionId());
+    QVERIFY(requests[1].cookies.contains(QStringLiteral("BIGipServerotsweb")));
+    QCOMPARE(requests[1].sessionId, c->sessionId());
+
+    QCOMPARE(requests[2].query, leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B").section(u'?', 1).toLatin1());
+    QVERIFY(requests[2].query.endsWith("trainClass=Z%23&includeStudent=00&seatTypeAndNum=&orderRequest."
+                                       "start_time_str=00%3A00--24%3A00"));
+
+    // A long form reaches the service whole, like a short one.
+    m_sim->clearRequests();
+    const QByteArray longBody = loginBody(QStringLiteral("user"), QString(20000, u'x'), QStringLiteral("AB12"));
+    QVERIFY(c->post(kLogin, longBody).text().contains(kCaptchaWrong));
+    QCOMPARE(m_sim->requests().size(), 1);
+    QCOMPARE(m_sim->requests()[0].body, longBody);
+}
+
+// --- faults ---
+
+void SimServiceTest::faultStatus() {
+    m_sim->setFault(QStringLiteral("/otsweb/loginAction.do"), SimFault::status(500, "<html>busy</html>"));
+    auto c = client();
+    const HttpReply r = c->post(kLogin, loginBody("user", "secret1", "AAAA"));
+    QCOMPARE(r.status, 500);
+    QCOMPARE(r.body, QByteArray("<html>busy</html>"));
+    QCOMPARE(m_sim->requests().size(), 1); // recorded all the same
+
+    m_sim->setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::status(404));
+    const HttpReply plain = c->get(QStringLiteral("/otsweb/main.jsp"));
+    QCOMPARE(plain.status, 404);
+    QVERIFY(plain.text().contains(QStringLiteral("404")));
+}
+
+void SimServiceTest::faultCannedExact() {
+    // 3000 bytes of UTF-8 with a three-byte character over byte 1024.
+    QByteArray bytes = QByteArray(1022, 'a') + QStringLiteral("中").toUtf8();
+    bytes += QByteArray(3000 - bytes.size(), 'b');
+    QCOMPARE(bytes.size(), 3000);
+    m_sim->setFault(QStringLiteral("/otsweb/order/querySingleAction.do"),
+                    SimFault::canned(203, bytes, "text/plain;charset=UTF-8"));
+    auto c = loggedIn();
+    QVERIFY(c);
+    const HttpReply r = c->get(leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B"));
+    QCOMPARE(r.error, QNetworkReply::NoError);
+    QCOMPARE(r.status, 203);
+    QCOMPARE(r.header("Content-Type"), QByteArray("text/plain;charset=UTF-8"));
+    QCOMPARE(r.header("Content-Length"), QByteArray("3000"));
+    QCOMPARE(r.body, bytes);
+
+    m_sim->setFault(QStringLiteral("/otsweb/order/querySingleAction.do"), SimFault::canned(200, {}, "text/plain"));
+    const HttpReply empty = c->get(leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B"));
+    QCOMPARE(empty.error, QNetworkReply::NoError);
+    QCOMPARE(empty.status, 200);
+    QVERIFY(empty.body.isEmpty());
+}
+
+void SimServiceTest::faultNoAnswer() {
+    m_sim->setFault(QStringLiteral("/otsweb/passengerAction.do"), SimFault::noAnswer());
+    auto c = client();
+    const HttpReply r = c->get(kPassengers, 400);
+    QVERIFY(r.error != QNetworkReply::NoError);
+    QCOMPARE(r.status, 0);
+    QVERIFY(r.body.isEmpty());
+    QVERIFY(r.elapsedMs >= 350);
+    QCOMPARE(m_sim->requests().size(), 1);
+    // The connection the client gave up on frees the server for others.
+    m_sim->clearFaults();
+    const HttpReply after = c->get(kPassengers);
+    QCOMPARE(after.status, 200);
+}
+
+void SimServiceTest::stopEndsHeldConnectionsPromptly() {
+    m_sim->setFault(QStringLiteral("/otsweb/passengerAction.do"), SimFault::noAnswer());
+    auto held = client();
+    auto idle = client();
+    QCOMPARE(idle->get(QStringLiteral("/otsweb/main.jsp")).status, 200); // a kept-alive connection
+    QNetworkReply* reply = held->start(kPassengers);
+    QTRY_COMPARE(m_sim->requests().size(), 2);
+    QVERIFY(!reply->isFinished());
+
+    QElapsedTimer clock;
+    clock.start();
+    m_sim->stop();
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!m_sim->isRunning());
+    QVERIFY(m_sim->baseUrl().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+    QVERIFY(reply->error() != QNetworkReply::NoError);
+    delete reply;
+}
+
+void SimServiceTest::faultBreaksReply_data() {
+    QTest::addColumn<SimFault>("fault");
+    QTest::newRow("connection closed") << SimFault::closeConnection();
+    QTest::newRow("garbage") << SimFault::garbage();
+    QTest::newRow("truncated") << SimFault::truncated();
+}
+
+void SimServiceTest::faultBreaksReply() {
+    QFETCH(SimFault, fault);
+    m_sim->setFault(QStringLiteral("/otsweb/js/common/station_name.js"), fault);
+    auto c = client();
+    const QByteArray whole = m_sim->stationListScript().toUtf8();
+    const HttpReply r = c->get(kStations, 5000);
+    QVERIFY2(r.error != QNetworkReply::NoError, qPrintable(QString::number(r.error)));
+    QVERIFY(r.elapsedMs < 4000); // an end, not a time-out
+    QVERIFY(r.body.size() < whole.size());
+    if (fault.kind == SimFault::Kind::Truncated) {
+        QCOMPARE(r.header("Content-Length"), QByteArray::number(whole.size()));
+        QVERIFY(whole.startsWith(r.body));
+    }
+    // The manager may send the request again on a connection that ended without a reply.
+    QVERIFY(!m_sim->requests().isEmpty());
+    for (const SimRequest& request : m_sim->requests())
+        QCOMPARE(request.path, kStations);
+    // Closing and garbage take the place of the service; a truncated reply was served first.
+    QCOMPARE(m_sim->sessionIds().isEmpty(), fault.kind != SimFault::Kind::Truncated);
+}
+
+void SimServiceTest::faultLong() {
+    m_sim->setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::longReply(200000));
+    auto c = client();
+    c->get(kWarmUp);
+    const HttpReply r = c->get(QStringLiteral("/otsweb/main.jsp"));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.body.size(), 200000);
+    QVERIFY(r.body.startsWith("<!DOCTYPE html>"));
+    QVERIFY(r.text().contains(QStringLiteral("target=\"_blank\"")));
+    QVERIFY(r.body.endsWith("          "));
+    QVERIFY(r.header("Content-Encoding").isEmpty()); // never compressed, whatever the client accepts
+}
+
+void SimServiceTest::faultThrottle() {
+    const QByteArray whole = m_sim->stationListScript().toUtf8();
+    QVERIFY(whole.size() > 300);
+    m_sim->setFault(QStringLiteral("/otsweb/js/common/station_name.js"), SimFault::throttle(whole.size() * 2));
+    auto c = client();
+    QNetworkReply* reply = c->start(kStations);
+    QSignalSpy progress(reply, &QNetworkReply::downloadProgress);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed()))); // half a second's worth
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->readAll(), whole);
+    QVERIFY(progress.size() >= 3); // it came in pieces
+    delete reply;
+}
+
+void SimServiceTest::faultDelay() {
+    m_sim->setFault(QStringLiteral("/otsweb/passCodeAction.do"), SimFault::delay(400));
+    auto c = client();
+    const HttpReply r = c->get(kLoginCaptcha);
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.elapsedMs >= 380);
+    QVERIFY(!QImage::fromData(r.body, "JPEG").isNull());
+    QCOMPARE(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Login).size(), 4);
+}
+
+void SimServiceTest::faultTimesAndQuery() {
+    // Narrowed to the left-ticket query: the train list on the same path is served.
+    m_sim->addTrain(exampleTrain());
+    m_sim->setFault(QStringLiteral("/otsweb/order/querySingleAction.do?method=queryLeftTicket"),
+                    SimFault::status(503).times(2));
+    auto c = loggedIn();
+    QVERIFY(c);
+    const QString query = leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B");
+    QCOMPARE(c->post(kTrainList, "date=2012-01-20&fromstation=VNP&tostation=AOH&starttime=00:00--24:00").status, 200);
+    QCOMPARE(c->get(query).status, 503);
+    QCOMPARE(c->get(query).status, 503);
+    const HttpReply third = c->get(query);
+    QCOMPARE(third.status, 200);
+    QCOMPARE(third.text().split(u',').size(), 17);
+
+    // The more specific fault wins over the path's.
+    m_sim->setFault(QStringLiteral("/otsweb/order/querySingleAction.do"), SimFault::status(500));
+    m_sim->setFault(QStringLiteral("/otsweb/order/querySingleAction.do?method=queryLeftTicket"), SimFault::status(502));
+    QCOMPARE(c->get(query).status, 502);
+    QCOMPARE(c->post(kOrderRequest, "x=1").status, 500);
+    m_sim->clearFault(QStringLiteral("/otsweb/order/querySingleAction.do"));
+    QCOMPARE(c->post(kOrderRequest, "x=1").status, 200);
+    m_sim->clearFaults();
+    QCOMPARE(c->get(query).status, 200);
+}
+
+void SimServiceTest::replacingFaultLeavesNoSession() {
+    m_sim->setFault(QStringLiteral("/otsweb/passCodeAction.do"), SimFault::status(500));
+    auto c = client();
+    const HttpReply r = c->get(kWarmUp);
+    QCOMPARE(r.status, 500);
+    QVERIFY(r.header("Set-Cookie").isEmpty());
+    QVERIFY(m_sim->sessionIds().isEmpty());
+    QVERIFY(m_sim->lastSessionId().isEmpty());
+}
+
+// --- running ---
+
+void SimServiceTest::https() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString ca, cert, key, error;
+    QVERIFY2(SimService::makeTestCertificates(dir.filePath(QStringLiteral("certs")), &ca, &cert, &key, &error),
+             qPrintable(error));
+    QVERIFY(QFile::exists(ca) && QFile::exists(cert) && QFile::exists(key));
+    const QList<QSslCertificate> cas = QSslCertificate::fromPath(ca);
+    QCOMPARE(cas.size(), 1);
+
+    SimService secure;
+    secure.addAccount(QStringLiteral("user"), QStringLiteral("secret1"));
+    QVERIFY(secure.start(0, SimTls{cert, key}));
+    QVERIFY(secure.baseUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
+
+    Client untrusting(secure.baseUrl());
+    const HttpReply refused = untrusting.get(kLoginCaptcha);
+    QVERIFY(refused.error != QNetworkReply::NoError);
+    QCOMPARE(refused.status, 0);
+
+    Client trusting(secure.baseUrl(), cas);
+    QVERIFY(trusting.login(secure, QStringLiteral("user"), QStringLiteral("secret1")));
+    QVERIFY(secure.isLoggedIn(trusting.sessionId()));
+
+    // The certificate names localhost too.
+    Client byName(QStringLiteral("https://localhost:") + QString::number(secure.port()), cas);
+    QCOMPARE(byName.get(QStringLiteral("/otsweb/main.jsp")).status, 200);
+
+    // Faults that write below HTTP go through TLS as well.
+    QByteArray bytes(2000, 'x');
+    secure.setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::canned(200, bytes, "text/plain"));
+    QCOMPARE(trusting.get(QStringLiteral("/otsweb/main.jsp")).body, bytes);
+    secure.setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::truncated());
+    const HttpReply cut = trusting.get(QStringLiteral("/otsweb/main.jsp"), 5000);
+    QVERIFY(cut.error != QNetworkReply::NoError);
+    QVERIFY(cut.elapsedMs < 4000);
+
+    // A certificate that cannot be read: no start.
+    SimService broken;
+    QVERIFY(!broken.start(0, SimTls{dir.filePath(QStringLiteral("none.pem")), key}));
+    QVERIFY(!broken.isRunning());
+}
+
+void SimServiceTest::startStop() {
+    QVERIFY(m_sim->isRunning());
+    const quint16 port = m_sim->port();
+    QVERIFY(port != 0);
+    QCOMPARE(m_sim->baseUrl(), QStringLiteral("http://127.0.0.1:") + QString::number(port));
+    QVERIFY(!m_sim->start()); // already running
+
+    // A second service cannot take a port in use.
+    SimService second;
+    QVERIFY(!second.start(port));
+
+    m_sim->addTrain(exampleTrain());
+    auto c = loggedIn();
+    QVERIFY(c);
+    m_sim->stop();
+    m_sim->stop(); // twice is harmless
+    QCOMPARE(m_sim->port(), quint16(0));
+    QVERIFY(c->get(QStringLiteral("/otsweb/main.jsp"), 3000).error != QNetworkReply::NoError);
+
+    // Started again on the same port, it keeps its sessions.
+    QVERIFY(m_sim->start(port));
+    QCOMPARE(m_sim->port(), port);
+    const HttpReply r = c->get(leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B"));
+    QCOMPARE(r.text().split(u',').size(), 17);
+}
+
+void SimServiceTest::demoData() {
+    SimService demo;
+    SimDemo::setUp(demo, 0);
+    QVERIFY(demo.start());
+    Client c(demo.baseUrl());
+    QVERIFY(c.login(demo, QString::fromLatin1(SimDemo::kUser), QString::fromLatin1(SimDemo::kPassword)));
+    // Trains on any date, every one with tickets of the seat classes the client books.
+    const QString date = QDate::currentDate().addDays(5).toString(QStringLiteral("yyyy-MM-dd"));
+    const QJsonArray list =
+        QJsonDocument::fromJson(c.post(kTrainList, ("date=" + date +
+                                                    "&fromstation=VNP&tostation=AOH&starttime=00:00--"
+                                                    "24:00")
+                                                       .toLatin1())
+                                    .body)
+            .array();
+    QVERIFY(list.size() >= 3);
+    for (const QJsonValue& v : list) {
+        const QStringList cells =
+            c.get(leftTicketPath(date, "VNP", "AOH", v.toObject().value("id").toString())).text().split(u',');
+        QCOMPARE(cells.size(), 17);
+        QVERIFY2(cells[16].contains(u'('), qPrintable(cells.join(u',')));
+    }
+    for (const SimTrain& t : demo.trains()) {
+        QVERIFY(t.date.isEmpty());
+        QVERIFY(!demo.stationName(t.fromTelecode).isEmpty());
+        QVERIFY(!demo.stationName(t.toTelecode).isEmpty());
+    }
+}
+
+QTEST_GUILESS_MAIN(SimServiceTest)
+#include "test_sim.moc"

@@ -1,5 +1,6 @@
 #include "Messages.h"
 #include "ProgramFolder.h"
+#include "SimService.h"
 #include "StationListConverter.h"
 #include "StationTable.h"
 
@@ -40,6 +41,7 @@ private slots:
     void parseList();
     void toolMakesTableOfPublishedList();
     void toolRejectsMissingInput();
+    void toolReadsListFromService();
 
 private:
     QTemporaryDir m_dir;
@@ -150,6 +152,20 @@ void StationTableTest::toolRejectsMissingInput() {
     QVERIFY(tool.waitForFinished(60000));
     QCOMPARE(tool.exitCode(), 1);
     QVERIFY(!QFile::exists(stationPath()));
+}
+
+void StationTableTest::toolReadsListFromService() {
+    SimService sim;
+    QVERIFY(sim.start());
+    QVERIFY(!sim.stations().isEmpty());
+    QProcess tool;
+    tool.start(QStringLiteral(MAKE_STATION_TABLE_PATH),
+               {sim.baseUrl() + QStringLiteral("/otsweb/js/common/station_name.js"), stationPath()});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 0);
+    for (const SimStation& station : sim.stations())
+        QCOMPARE(stationCode(station.name), station.telecode);
+    QCOMPARE(stationCode(QStringLiteral("不存在的车站")), QString());
 }
 
 QTEST_GUILESS_MAIN(StationTableTest)

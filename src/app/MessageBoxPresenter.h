@@ -1,0 +1,10 @@
+#pragma once
+
+#include "Messages.h"
+
+// Shows each message as a modal QMessageBox with an OK button, over the active window.
+// A message without a title shows the application's title. main() installs one for the run.
+class MessageBoxPresenter : public MessagePresenter {
+public:
+    void present(const Message& message) override;
+};

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "TrainList.h"
+
+#include <QDate>
+#include <QScopedPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLineEdit;
+class QTimer;
+class SiteChannel;
+class SiteSession;
+
+namespace Ui {
+class ConfigWindow;
+}
+
+// What a test may change about the configuration window; the product takes the defaults.
+struct ConfigWindowOptions {
+    // The warm-up request at start gives up after this long, without a word.
+    int warmUpTimeoutMs = 60000;
+    // The train-list channel's time-out per request.
+    int trainListTimeoutMs = 60000;
+    // Today's date, for the calendar and the train list's query date; the system date when empty.
+    std::function<QDate()> today;
+};
+
+// Form3, the startup window: the trip is entered, checked and saved here, and the train list
+// of the route is loaded and one train chosen (into SelectedTrain).
+//
+// Construction is the window's load: the controls are filled from config.ini and the one-shot
+// Timer1 is switched on; its tick sends the warm-up request through the session and restores the
+// stored train, after which "前去订票" (Command2) is enabled. ProgramFolder must be set first.
+// "前去订票" saves, hides the window and emits proceedToLogin(); closing the window emits closed(),
+// on which the application ends.
+class ConfigWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit ConfigWindow(SiteSession* session, ConfigWindowOptions options = {}, QWidget* parent = nullptr);
+    ~ConfigWindow() override;
+
+    // Validates the seven fields in order and shows the first complaint.
+    bool check();
+    // check(), then writes the nine trip keys. A failed write has shown its own message and
+    // does not change the result.
+    bool save();
+
+    // The trains of the last load that yielded a list; the entries of cc stand for its elements.
+    const TrainList& trainList() const { return m_trainList; }
+    // True while a train-list load waits for its reply.
+    bool isLoadingTrains() const { return m_ccLoading; }
+
+signals:
+    // The trip is saved and the window hidden: the login window takes over.
+    void proceedToLogin();
+    // The user closed the window: the program ends.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void loadConfig();
+    void tickTimer1();
+    void init();
+    void initCC();
+
+    void clickLabel25();
+    void loadCC();
+    void initComBox(const QString& text);
+    void chooseTrain(int position);
+
+    void saveClicked();
+    void proceedClicked();
+    void openHomeClicked();
+
+    void stationBoxLeft(QLineEdit* box);
+    void checkStation(QLineEdit* box);
+
+    void openCalendar();
+    void takeCalendarDate(const QDate& date);
+
+    QDate today() const;
+
+    const QScopedPointer<Ui::ConfigWindow> m_ui;
+    SiteSession* m_session;
+    ConfigWindowOptions m_options;
+    QTimer* m_timer1;
+    SiteChannel* m_ccinet;
+    TrainList m_trainList;
+    bool m_ccLoading = false;
+    bool m_stationCheckRunning = false;
+    bool m_shownBefore = false;
+};

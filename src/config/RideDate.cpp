@@ -1,0 +1,13 @@
+#include "RideDate.h"
+
+namespace RideDate {
+
+QString toText(const QDate& date) {
+    return date.toString(QLatin1String(kFormat));
+}
+
+QDate fromText(const QString& text) {
+    return QDate::fromString(text.trimmed(), QLatin1String(kFormat));
+}
+
+} // namespace RideDate

@@ -1,0 +1,1312 @@
+// The configuration window driven as a user would, offscreen, against the simulated service
+// over real HTTP, with every message recorded.
+
+#include "ConfigWindow.h"
+#include "IniFile.h"
+#include "JsonValue.h"
+#include "Messages.h"
+#include "ProgramFolder.h"
+#include "SelectedTrain.h"
+#include "SimService.h"
+#include "SiteSession.h"
+#include "StationListConverter.h"
+#include "TripSettings.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStringDecoder>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QDate kToday(2030, 3, 10);
+const QString kTripSection = QStringLiteral("购票配置");
+const QString kTrainListPath = QStringLiteral("/otsweb/order/querySingleAction.do");
+const QString kTrainListFault = QStringLiteral("/otsweb/order/querySingleAction.do?method=queryststrainall");
+const QStringList kNineKeys{"qsz", "zdz", "ccrq", "zx", "ccr", "sfz", "sjh", "wz", "cc"};
+
+SimTrain simTrain(const QString& id, const QString& code, const QString& start) {
+    SimTrain t;
+    t.id = id;
+    t.code = code;
+    t.fromTelecode = QStringLiteral("VNP");
+    t.toTelecode = QStringLiteral("AOH");
+    t.startTime = start;
+    t.arriveTime = QStringLiteral("18:00");
+    t.duration = QStringLiteral("05:00");
+    return t;
+}
+
+// A program folder with station_name.ini made from the service's station list, and config.ini
+// pointing at the service; its own service on a free port, its own session, a recorder.
+class Env {
+public:
+    Env() {
+        if (!dir.isValid() || !sim.start())
+            return;
+        ProgramFolder::set(dir.path());
+        QFile stations(stationPath());
+        if (!stations.open(QIODevice::WriteOnly))
+            return;
+        stations.write(StationListConverter::toIni(StationListConverter::parse(sim.stationListScript())));
+        stations.close();
+        m_ready = IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath());
+    }
+    bool ready() const { return m_ready; }
+
+    void setTrip(const QString& key, const QString& value) { IniFile::write(kTripSection, key, value, configPath()); }
+
+    std::unique_ptr<ConfigWindow> open(int trainListTimeoutMs = 5000, int warmUpTimeoutMs = 5000) {
+        ConfigWindowOptions options;
+        options.warmUpTimeoutMs = warmUpTimeoutMs;
+        options.trainListTimeoutMs = trainListTimeoutMs;
+        options.today = [] {
+            return kToday;
+        };
+        auto window = std::make_unique<ConfigWindow>(&session, options);
+        window->show();
+        return window;
+    }
+
+    QList<SimRequest> trainListRequests() const {
+        QList<SimRequest> result;
+        for (const SimRequest& r : sim.requests()) {
+            if (r.path == kTrainListPath && r.query == "method=queryststrainall")
+                result.append(r);
+        }
+        return result;
+    }
+
+    QTemporaryDir dir;
+    SimService sim;
+    SiteSession session;
+    MessageRecorder recorder;
+
+private:
+    bool m_ready = false;
+};
+
+template <class T> T* control(QWidget* window, const char* name) {
+    return window->findChild<T*>(QLatin1String(name));
+}
+
+QLineEdit* box(QWidget* w, const char* name) {
+    return control<QLineEdit>(w, name);
+}
+QComboBox* combo(QWidget* w, const char* name) {
+    return control<QComboBox>(w, name);
+}
+QPushButton* button(QWidget* w, const char* name) {
+    return control<QPushButton>(w, name);
+}
+
+QStringList comboEntries(QComboBox* c) {
+    QStringList result;
+    for (int i = 0; i < c->count(); ++i)
+        result.append(c->itemText(i));
+    return result;
+}
+
+// Chinese text reaches a box through the input method, as one committed string.
+void typeText(QWidget* widget, const QString& text) {
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+void clickLoad(QWidget* window) {
+    QTest::mouseClick(control<QLabel>(window, "Label25"), Qt::LeftButton);
+}
+
+// Chooses entry position of the train box with the keyboard, one step at a time from nothing
+// chosen, as a user would; each step is a choice the window sees.
+void chooseWithKeys(QComboBox* c, int position) {
+    c->setFocus();
+    for (int i = 0; i <= position; ++i)
+        QTest::keyClick(c, Qt::Key_Down);
+}
+
+// Fills every field that check() looks at, the train by restoring one at start.
+void fillTrip(Env& env) {
+    env.setTrip("qsz", QStringLiteral("北京南"));
+    env.setTrip("zdz", QStringLiteral("上海虹桥"));
+    env.setTrip("ccrq", QStringLiteral("2030-03-15"));
+    env.setTrip("zx", QStringLiteral("硬座"));
+    env.setTrip("ccr", QStringLiteral("张三"));
+    env.setTrip("sfz", QStringLiteral("110101199001011234"));
+    env.setTrip("sjh", QStringLiteral("13800138000"));
+    env.setTrip("wz", QStringLiteral("1"));
+    env.setTrip("cc", QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})"));
+}
+
+// The keys of a section of config.ini, in file order.
+QStringList sectionKeys(const QString& path, const QString& section) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringDecoder gbk("GBK");
+    const QString text = gbk.decode(file.readAll());
+    QStringList keys;
+    bool inside = false;
+    for (const QString& line : text.split(QStringLiteral("\r\n"))) {
+        if (line.startsWith(u'[')) {
+            inside = line == u'[' + section + u']';
+            continue;
+        }
+        if (inside && line.contains(u'='))
+            keys.append(line.section(u'=', 0, 0));
+    }
+    return keys;
+}
+
+// Shows each message as a real modal message box and confirms it once it is the active window:
+// the box takes the focus from the window, as it does for a user.
+class ModalBoxPresenter : public MessagePresenter {
+public:
+    ModalBoxPresenter() : m_previous(Messages::setPresenter(this)) {}
+    ~ModalBoxPresenter() override { Messages::setPresenter(m_previous); }
+    ModalBoxPresenter(const ModalBoxPresenter&) = delete;
+    ModalBoxPresenter& operator=(const ModalBoxPresenter&) = delete;
+
+    void present(const Message& message) override {
+        m_messages.append(message);
+        QMessageBox box(QMessageBox::NoIcon, message.title, message.text, QMessageBox::Ok);
+        QTimer::singleShot(0, &box, [&box] {
+            if (QTest::qWaitForWindowActive(&box))
+                m_sawActiveBox = true;
+            box.accept();
+        });
+        box.exec();
+    }
+
+    QList<Message> m_messages;
+    static inline bool m_sawActiveBox = false;
+
+private:
+    MessagePresenter* m_previous;
+};
+
+// Once a modal box has closed, a window manager activates the window below it again;
+// the offscreen platform has none, so the test does it.
+void giveActivationBack(QWidget* window) {
+    if (QApplication::activeWindow() != window)
+        window->activateWindow();
+}
+
+} // namespace
+
+// Receives the addresses the window hands to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void openUrl(const QUrl& url) { urls.append(url); }
+};
+
+class TestConfigWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { SelectedTrain::reset(); }
+    void cleanup() {
+        SelectedTrain::reset();
+        ProgramFolder::reset();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    }
+
+    void layoutControls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("notice") << "noticeLabel"
+                                << "QLabel"
+                                << "以下信息很重要请如实填写，否则后果自负！";
+        QTest::newRow("qsz label") << "qszLabel"
+                                   << "QLabel"
+                                   << "起始站：";
+        QTest::newRow("zdz label") << "zdzLabel"
+                                   << "QLabel"
+                                   << "终点站：";
+        QTest::newRow("cc label") << "ccLabel"
+                                  << "QLabel"
+                                  << "车　次：";
+        QTest::newRow("ccrq label") << "ccrqLabel"
+                                    << "QLabel"
+                                    << "乘车日期：";
+        QTest::newRow("zx label") << "zxLabel"
+                                  << "QLabel"
+                                  << "坐　席：";
+        QTest::newRow("lx label") << "lxLabel"
+                                  << "QLabel"
+                                  << "类　型：";
+        QTest::newRow("zs label") << "zsLabel"
+                                  << "QLabel"
+                                  << "张　数：";
+        QTest::newRow("ccr label") << "ccrLabel"
+                                   << "QLabel"
+                                   << "乘车人：";
+        QTest::newRow("sfz label") << "sfzLabel"
+                                   << "QLabel"
+                                   << "身份证：";
+        QTest::newRow("sjh label") << "sjhLabel"
+                                   << "QLabel"
+                                   << "手机号：";
+        QTest::newRow("Label25") << "Label25"
+                                 << "QLabel"
+                                 << "载入";
+        QTest::newRow("cc hint") << "ccHint"
+                                 << "QLabel"
+                                 << "*限购指定车次官网无限制";
+        QTest::newRow("ccrq hint") << "ccrqHint"
+                                   << "QLabel"
+                                   << "*如：2012-01-20";
+        QTest::newRow("wz") << "wz"
+                            << "QCheckBox"
+                            << "硬座可包含“无座”票";
+        QTest::newRow("lx hint") << "lxHint"
+                                 << "QLabel"
+                                 << "*限购成人票官网无限制";
+        QTest::newRow("zs hint") << "zsHint"
+                                 << "QLabel"
+                                 << "*限购一张官网无限制";
+        QTest::newRow("ccr hint") << "ccrHint"
+                                  << "QLabel"
+                                  << "*必须和身份证对应";
+        QTest::newRow("sfz hint") << "sfzHint"
+                                  << "QLabel"
+                                  << "*官网可支持其他证件";
+        QTest::newRow("sjh hint") << "sjhHint"
+                                  << "QLabel"
+                                  << "*信息认证时可能需要";
+        QTest::newRow("flow 1") << "flowTitle"
+                                << "QLabel"
+                                << "基本流程：";
+        QTest::newRow("flow 2") << "flowSteps"
+                                << "QLabel"
+                                << "配置-->登录-->开始订票-->确认";
+        QTest::newRow("flow 3") << "flowPayment"
+                                << "QLabel"
+                                << "-->15分钟内用户自行去官网付款！";
+        QTest::newRow("flow 4") << "flowPresale"
+                                << "QLabel"
+                                << "适用于未到预售期进行临界点抢票！";
+        QTest::newRow("Command1") << "Command1"
+                                  << "QPushButton"
+                                  << "保存配置";
+        QTest::newRow("Command2") << "Command2"
+                                  << "QPushButton"
+                                  << "前去订票";
+        QTest::newRow("Command3") << "Command3"
+                                  << "QPushButton"
+                                  << "去官网订票";
+        QTest::newRow("qsz") << "qsz"
+                             << "QLineEdit"
+                             << "";
+        QTest::newRow("zdz") << "zdz"
+                             << "QLineEdit"
+                             << "";
+        QTest::newRow("ccrq") << "ccrq"
+                              << "QLineEdit"
+                              << "";
+        QTest::newRow("ccr") << "ccr"
+                             << "QLineEdit"
+                             << "";
+        QTest::newRow("sfz") << "sfz"
+                             << "QLineEdit"
+                             << "";
+        QTest::newRow("sjh") << "sjh"
+                             << "QLineEdit"
+                             << "";
+        QTest::newRow("zs") << "zs"
+                            << "QLineEdit"
+                            << "1";
+        QTest::newRow("cc") << "cc"
+                            << "QComboBox"
+                            << "";
+        QTest::newRow("zx") << "zx"
+                            << "QComboBox"
+                            << "";
+        QTest::newRow("lx") << "lx"
+                            << "QComboBox"
+                            << "成人票";
+        QTest::newRow("rq") << "rq"
+                            << "QCalendarWidget"
+                            << "";
+    }
+    void layoutControls() {
+        QFETCH(QString, name);
+        QFETCH(QString, className);
+        QFETCH(QString, text);
+        Env env;
+        QVERIFY(env.ready());
+        const auto window = env.open();
+        QWidget* widget = window->findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QVERIFY(widget->inherits(className.toLatin1().constData()));
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            QCOMPARE(label->text(), text);
+        else if (auto* b = qobject_cast<QAbstractButton*>(widget))
+            QCOMPARE(b->text(), text);
+        else if (auto* e = qobject_cast<QLineEdit*>(widget))
+            QCOMPARE(e->text(), text);
+        else if (auto* c = qobject_cast<QComboBox*>(widget))
+            QCOMPARE(c->currentText(), text);
+    }
+
+    void windowFrame() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.stop(); // the home address is read from config.ini as it stands
+        IniFile::write(QStringLiteral("服务"), QStringLiteral("home"), QStringLiteral("https://home.example"),
+                       configPath());
+        const auto window = env.open(300, 300);
+        QCOMPARE(window->objectName(), QStringLiteral("Form3"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("自动订票-订票配置"));
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QCOMPARE(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)); // resizable
+        QVERIFY(qAbs(window->width() - 420) <= 40);
+        QVERIFY(qAbs(window->height() - 530) <= 40);
+        QCOMPARE(control<QLabel>(window.get(), "serviceLine")->text(),
+                 QStringLiteral("本程序所有功能依赖12306官网，更多功能请进入https://home.example"));
+        auto* link = control<QLabel>(window.get(), "Label25");
+        QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(link->font().underline());
+        QVERIFY(control<QLabel>(window.get(), "noticeLabel")->font().bold());
+        QCOMPARE(control<QLabel>(window.get(), "noticeLabel")->font().pointSizeF(), 10.5);
+        QVERIFY(!combo(window.get(), "lx")->isEnabled());
+        QVERIFY(!box(window.get(), "zs")->isEnabled());
+        QVERIFY(box(window.get(), "ccrq")->isReadOnly());
+        QVERIFY(box(window.get(), "sfz")->width() > box(window.get(), "ccr")->width());
+        QCOMPARE(comboEntries(combo(window.get(), "zx")), (QStringList{"硬座", "硬卧"}));
+        QCOMPARE(window->findChild<QTimer*>(QStringLiteral("Timer1"))->interval(), 1);
+
+        // Enlarged, the controls stay where they were.
+        const QPoint qszAt = box(window.get(), "qsz")->mapTo(window.get(), QPoint());
+        const QPoint buttonAt = button(window.get(), "Command3")->mapTo(window.get(), QPoint());
+        window->resize(window->width() + 200, window->height() + 150);
+        QTRY_COMPARE(box(window.get(), "qsz")->mapTo(window.get(), QPoint()), qszAt);
+        QCOMPARE(button(window.get(), "Command3")->mapTo(window.get(), QPoint()), buttonAt);
+    }
+
+    // First start: no config.ini at all. The service's address is then the real one, which a
+    // test must not reach: every request goes to a proxy port where nothing listens, so the
+    // warm-up fails at once, without a word.
+    void firstStartWithoutConfig() {
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(QFile::remove(configPath()));
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 deadPort = closed.serverPort();
+        closed.close();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", deadPort));
+
+        const auto window = env.open();
+        QVERIFY(!button(window.get(), "Command2")->isEnabled());
+        for (const char* name : {"qsz", "zdz", "ccrq", "ccr", "sfz", "sjh"})
+            QCOMPARE(box(window.get(), name)->text(), QString());
+        QCOMPARE(combo(window.get(), "zx")->currentIndex(), -1);
+        QCOMPARE(combo(window.get(), "zx")->currentText(), QString());
+        QVERIFY(control<QCheckBox>(window.get(), "wz")->isChecked());
+        QCOMPARE(combo(window.get(), "cc")->count(), 0);
+        QVERIFY(!combo(window.get(), "cc")->isEnabled());
+        QVERIFY(!control<QCalendarWidget>(window.get(), "rq")->isVisible());
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QCOMPARE(combo(window.get(), "cc")->count(), 0);
+        QVERIFY(!SelectedTrain::has());
+        QVERIFY(env.recorder.messages().isEmpty());
+        QVERIFY(!QFile::exists(configPath()));
+    }
+
+    void warmUpOpensTheSession() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.addTrain(simTrain("1", "G1", "09:00"));
+        env.setTrip("qsz", QStringLiteral("北京南"));
+        env.setTrip("zdz", QStringLiteral("上海虹桥"));
+        env.setTrip("ccrq", QStringLiteral("2030-03-12"));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const QList<SimRequest> first = env.sim.requests();
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first[0].method, QStringLiteral("GET"));
+        QCOMPARE(first[0].path, QStringLiteral("/otsweb/passCodeAction.do"));
+        QCOMPARE(first[0].query, QByteArray("rand=lrand&0.8546229439198434"));
+        QVERIFY(first[0].sessionId.isEmpty());
+        QVERIFY(!env.session.cookieJar()->cookies().isEmpty());
+
+        clickLoad(window.get());
+        const QList<SimRequest> loads = env.trainListRequests();
+        QCOMPARE(loads.size(), 1);
+        QVERIFY(!loads[0].sessionId.isEmpty());
+        QCOMPARE(loads[0].sessionId, env.sim.sessionIds().value(0));
+        QCOMPARE(env.sim.sessionIds().size(), 1);
+    }
+
+    void warmUpFailureIsSilent_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("no answer (time-out)") << int(SimFault::Kind::NoAnswer);
+        QTest::newRow("connection closed") << int(SimFault::Kind::CloseConnection);
+        QTest::newRow("status 500") << int(SimFault::Kind::Status);
+        QTest::newRow("service down") << -1;
+    }
+    void warmUpFailureIsSilent() {
+        QFETCH(int, kind);
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        const QString warmUp = QStringLiteral("/otsweb/passCodeAction.do");
+        switch (kind) {
+        case int(SimFault::Kind::NoAnswer):
+            env.sim.setFault(warmUp, SimFault::noAnswer());
+            break;
+        case int(SimFault::Kind::CloseConnection):
+            env.sim.setFault(warmUp, SimFault::closeConnection());
+            break;
+        case int(SimFault::Kind::Status):
+            env.sim.setFault(warmUp, SimFault::status(500));
+            break;
+        default:
+            env.sim.stop();
+        }
+        const auto window = env.open(5000, 300);
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QVERIFY(env.recorder.messages().isEmpty());
+        // The stored train is restored all the same.
+        QCOMPARE(comboEntries(combo(window.get(), "cc")), QStringList{"G1"});
+    }
+
+    void check_data() {
+        QTest::addColumn<QStringList>("emptied");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("qsz") << QStringList{"qsz"} << "起始站不能为空！";
+        QTest::newRow("zdz") << QStringList{"zdz"} << "终点站不能为空！";
+        QTest::newRow("ccrq") << QStringList{"ccrq"} << "乘车日期不能为空！";
+        QTest::newRow("ccr") << QStringList{"ccr"} << "乘车人不能为空！";
+        QTest::newRow("sfz") << QStringList{"sfz"} << "身份证不能为空！";
+        QTest::newRow("sjh") << QStringList{"sjh"} << "手机号不能为空！";
+        QTest::newRow("cc") << QStringList{"cc"} << "车次不能为空！";
+        QTest::newRow("all") << kNineKeys << "起始站不能为空！";
+        QTest::newRow("ccrq and sjh") << QStringList{"sjh", "ccrq"} << "乘车日期不能为空！";
+        QTest::newRow("sfz and cc") << QStringList{"cc", "sfz"} << "身份证不能为空！";
+        QTest::newRow("zdz and ccr") << QStringList{"ccr", "zdz"} << "终点站不能为空！";
+    }
+    void check() {
+        QFETCH(QStringList, emptied);
+        QFETCH(QString, message);
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        for (const QString& key : emptied)
+            env.setTrip(key, QString());
+        const QByteArray before = [] {
+            QFile f(configPath());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QSignalSpy proceeded(window.get(), &ConfigWindow::proceedToLogin);
+
+        QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
+        QCOMPARE(env.recorder.texts(), (QStringList{message, "配置有问题！"}));
+        QVERIFY(env.recorder.messages()[0].title.isEmpty());
+        QVERIFY(window->isVisible());
+        QCOMPARE(proceeded.count(), 0);
+
+        env.recorder.clear();
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+        QCOMPARE(env.recorder.texts(), QStringList{message});
+
+        QFile after(configPath());
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before); // nothing written
+    }
+
+    void blanksCountAsText() {
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        for (const char* name : {"qsz", "zdz", "ccrq", "ccr", "sfz", "sjh"})
+            box(window.get(), name)->setText(QStringLiteral(" "));
+        QVERIFY(window->check());
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    void proceedSavesHidesAndHandsOver() {
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QSignalSpy proceeded(window.get(), &ConfigWindow::proceedToLogin);
+        box(window.get(), "ccr")->setText(QStringLiteral("李四"));
+        QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
+        QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+        QCOMPARE(proceeded.count(), 1);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(readSetting("ccr"), QStringLiteral("李四"));
+    }
+
+    void saveWritesNineKeysInOrder() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
+        env.sim.addTrain(simTrain("240000D3110A", "D311", "07:30"));
+        env.sim.addTrain(simTrain("24000000K10C", "K101", "21:10"));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        box(window.get(), "qsz")->setText(QStringLiteral("北京南"));
+        box(window.get(), "zdz")->setText(QStringLiteral("上海虹桥"));
+        box(window.get(), "ccrq")->setText(QStringLiteral("2030-03-14"));
+        clickLoad(window.get());
+        QComboBox* cc = combo(window.get(), "cc");
+        QCOMPARE(cc->count(), 3);
+        chooseWithKeys(cc, 1);
+        QVERIFY(SelectedTrain::get().isSameReference(window->trainList().list().Item(2)));
+        combo(window.get(), "zx")->setCurrentIndex(1);
+        control<QCheckBox>(window.get(), "wz")->setChecked(false);
+        box(window.get(), "ccr")->setText(QStringLiteral("张三"));
+        box(window.get(), "sfz")->setText(QStringLiteral("11010119900101123X"));
+        box(window.get(), "sjh")->setText(QStringLiteral("13800138000"));
+
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+        QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+        QVERIFY(window->isVisible());
+
+        QCOMPARE(sectionKeys(configPath(), kTripSection), kNineKeys);
+        QCOMPARE(readSetting("qsz"), QStringLiteral("北京南"));
+        QCOMPARE(readSetting("zdz"), QStringLiteral("上海虹桥"));
+        QCOMPARE(readSetting("ccrq"), QStringLiteral("2030-03-14"));
+        QCOMPARE(readSetting("zx"), QStringLiteral("硬卧"));
+        QCOMPARE(readSetting("ccr"), QStringLiteral("张三"));
+        QCOMPARE(readSetting("sfz"), QStringLiteral("11010119900101123X"));
+        QCOMPARE(readSetting("sjh"), QStringLiteral("13800138000"));
+        QCOMPARE(readSetting("wz"), QStringLiteral("0"));
+        const QString cc1 = readSetting("cc");
+        QCOMPARE(cc1, toJson(SelectedTrain::get()));
+        const JsonValue stored = parseJson(cc1);
+        QVERIFY(stored == SelectedTrain::get());
+        QCOMPARE(stored.Item(QStringLiteral("value")).toText(), cc->itemText(1));
+        QCOMPARE(stored.keys(), SelectedTrain::get().keys());
+
+        // Read back by the next start.
+        SelectedTrain::reset();
+        const auto again = env.open();
+        QTRY_VERIFY(button(again.get(), "Command2")->isEnabled());
+        QCOMPARE(box(again.get(), "qsz")->text(), QStringLiteral("北京南"));
+        QCOMPARE(box(again.get(), "zdz")->text(), QStringLiteral("上海虹桥"));
+        QCOMPARE(box(again.get(), "ccrq")->text(), QStringLiteral("2030-03-14"));
+        QCOMPARE(combo(again.get(), "zx")->currentText(), QStringLiteral("硬卧"));
+        QCOMPARE(box(again.get(), "ccr")->text(), QStringLiteral("张三"));
+        QCOMPARE(box(again.get(), "sfz")->text(), QStringLiteral("11010119900101123X"));
+        QCOMPARE(box(again.get(), "sjh")->text(), QStringLiteral("13800138000"));
+        QVERIFY(!control<QCheckBox>(again.get(), "wz")->isChecked());
+        QCOMPARE(comboEntries(combo(again.get(), "cc")), QStringList{cc->itemText(1)});
+        QVERIFY(SelectedTrain::get() == stored);
+    }
+
+    void noSeatClassIsStoredEmpty() {
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        env.setTrip("zx", QString());
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QCOMPARE(combo(window.get(), "zx")->currentIndex(), -1);
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+        QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+        QCOMPARE(readSetting("zx"), QString());
+        QVERIFY(sectionKeys(configPath(), kTripSection).contains("zx"));
+    }
+
+    // Root writes into read-only folders, so the write is made to fail another way: config.ini
+    // becomes a folder. The settings writer cannot open it for reading, nor replace it by a file
+    // (QSaveFile refuses a path that is a folder), whoever runs the test.
+    void failedWritesShowNineMessages() {
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QVERIFY(QFile::remove(configPath()));
+        QVERIFY(QDir().mkdir(configPath()));
+
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+        QStringList expected;
+        for (const QString& key : kNineKeys)
+            expected.append(QStringLiteral("写") + key + QStringLiteral("出错!"));
+        expected.append(QStringLiteral("配置保存成功!"));
+        QCOMPARE(env.recorder.texts(), expected);
+        QCOMPARE(env.recorder.texts().first(), QStringLiteral("写qsz出错!"));
+        QCOMPARE(env.recorder.texts()[8], QStringLiteral("写cc出错!"));
+        for (const Message& m : env.recorder.messages())
+            QVERIFY(m.title.isEmpty());
+        QVERIFY(QFileInfo(configPath()).isDir());
+    }
+
+    void stationCheck_data() {
+        QTest::addColumn<QString>("boxName");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("complains");
+        QTest::newRow("qsz unknown") << "qsz"
+                                     << "火星站" << true;
+        QTest::newRow("zdz unknown") << "zdz"
+                                     << "月球" << true;
+        QTest::newRow("qsz empty") << "qsz"
+                                   << "" << true;
+        QTest::newRow("zdz empty") << "zdz"
+                                   << "" << true;
+        QTest::newRow("qsz known") << "qsz"
+                                   << "北京南" << false;
+        QTest::newRow("zdz known") << "zdz"
+                                   << "上海虹桥" << false;
+    }
+    void stationCheck() {
+        QFETCH(QString, boxName);
+        QFETCH(QString, name);
+        QFETCH(bool, complains);
+        Env env;
+        QVERIFY(env.ready());
+        env.setTrip("qsz", QStringLiteral("北京南"));
+        env.setTrip("zdz", QStringLiteral("上海虹桥"));
+        const auto window = env.open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QLineEdit* edit = box(window.get(), qPrintable(boxName));
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        edit->clear();
+        typeText(edit, name);
+        QTest::keyClick(edit, Qt::Key_Tab);
+        if (complains) {
+            QTRY_COMPARE(env.recorder.messages().size(), 1);
+            QCOMPARE(env.recorder.messages()[0].text, QStringLiteral("车站不存在"));
+            QCOMPARE(env.recorder.messages()[0].title, QStringLiteral("车站不存在"));
+            QTRY_VERIFY(edit->hasFocus());
+        } else {
+            QTRY_VERIFY(!edit->hasFocus());
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            QVERIFY(env.recorder.messages().isEmpty());
+        }
+    }
+
+    // Leaving an empty qsz for zdz: one complaint about qsz, the focus back in qsz, and the focus
+    // changes that the complaint causes check nothing more.
+    void leavingEmptyQszForZdzComplainsOnce_data() {
+        QTest::addColumn<bool>("modalBox");
+        QTest::newRow("recorded message") << false;
+        QTest::newRow("modal message box") << true;
+    }
+    void leavingEmptyQszForZdzComplainsOnce() {
+        QFETCH(bool, modalBox);
+        Env env;
+        QVERIFY(env.ready());
+        const auto window = env.open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        std::unique_ptr<ModalBoxPresenter> modal;
+        if (modalBox)
+            modal = std::make_unique<ModalBoxPresenter>();
+        const auto messages = [&] {
+            return modal ? modal->m_messages : env.recorder.messages();
+        };
+
+        QLineEdit* qsz = box(window.get(), "qsz");
+        QLineEdit* zdz = box(window.get(), "zdz");
+        qsz->setFocus();
+        QTRY_VERIFY(qsz->hasFocus());
+        QTest::keyClick(qsz, Qt::Key_Tab);
+        QTRY_COMPARE(messages().size(), 1);
+        giveActivationBack(window.get());
+        QTRY_VERIFY(QApplication::activeWindow() == window.get() && qsz->hasFocus());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(messages().size(), 1);
+        QCOMPARE(messages()[0].text, QStringLiteral("车站不存在"));
+        QVERIFY(qsz->hasFocus());
+        QVERIFY(!zdz->hasFocus());
+        if (modalBox)
+            QVERIFY(ModalBoxPresenter::m_sawActiveBox);
+
+        // The next leaving is checked again.
+        QTest::keyClick(qsz, Qt::Key_Tab);
+        QTRY_COMPARE(messages().size(), 2);
+        giveActivationBack(window.get());
+        QTRY_VERIFY(QApplication::activeWindow() == window.get() && qsz->hasFocus());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(messages().size(), 2);
+    }
+
+    void calendarOpens_data() {
+        QTest::addColumn<QString>("boxText");
+        QTest::addColumn<QDate>("shown");
+        QTest::newRow("past date") << "2030-03-01" << kToday;
+        QTest::newRow("today") << "2030-03-10" << kToday;
+        QTest::newRow("tomorrow") << "2030-03-11" << QDate(2030, 3, 11);
+        QTest::newRow("ten days ahead") << "2030-03-20" << QDate(2030, 3, 20);
+        QTest::newRow("next month") << "2030-04-25" << QDate(2030, 4, 25);
+        QTest::newRow("empty") << "" << kToday;
+        QTest::newRow("no date") << "soon" << kToday;
+    }
+    void calendarOpens() {
+        QFETCH(QString, boxText);
+        QFETCH(QDate, shown);
+        Env env;
+        QVERIFY(env.ready());
+        env.setTrip("ccrq", boxText);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        auto* rq = control<QCalendarWidget>(window.get(), "rq");
+        QLineEdit* ccrq = box(window.get(), "ccrq");
+        QVERIFY(!rq->isVisible());
+        QTest::mouseClick(ccrq, Qt::LeftButton);
+        QVERIFY(rq->isVisible());
+        QCOMPARE(rq->minimumDate(), kToday);
+        QCOMPARE(rq->selectedDate(), shown);
+        QCOMPARE(rq->yearShown(), shown.year());
+        QCOMPARE(rq->monthShown(), shown.month());
+        QCOMPARE(rq->mapTo(window.get(), QPoint()), ccrq->mapTo(window.get(), QPoint(0, ccrq->height())));
+        QCOMPARE(ccrq->text(), boxText); // opening changes nothing
+    }
+
+    void calendarDateClick() {
+        Env env;
+        QVERIFY(env.ready());
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        auto* rq = control<QCalendarWidget>(window.get(), "rq");
+        QLineEdit* ccrq = box(window.get(), "ccrq");
+        QTest::mouseClick(ccrq, Qt::LeftButton);
+        QVERIFY(rq->isVisible());
+        auto* view = rq->findChild<QAbstractItemView*>();
+        QVERIFY(view);
+        // Every day of the month is in sight.
+        QVERIFY(view->viewport()->rect().contains(view->visualRect(view->model()->index(1, 0))));
+        QVERIFY(view->viewport()->rect().contains(view->visualRect(view->model()->index(6, 6))));
+        // The first cell showing the day: the grid starts in late February, so days up to 23 are
+        // found in March before the April days that end the grid.
+        const auto cellOf = [view](int day) {
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                for (int col = 0; col < view->model()->columnCount(); ++col) {
+                    const QModelIndex i = view->model()->index(row, col);
+                    if (i.data().toString() == QString::number(day) && view->visualRect(i).isValid())
+                        return i;
+                }
+            return QModelIndex();
+        };
+        // A day before today cannot be chosen.
+        const QModelIndex past = cellOf(5);
+        QVERIFY(past.isValid());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(past).center());
+        QVERIFY(rq->isVisible());
+        QCOMPARE(ccrq->text(), QString());
+
+        const QModelIndex later = cellOf(18);
+        QVERIFY(later.isValid());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(later).center());
+        QCOMPARE(ccrq->text(), QStringLiteral("2030-03-18"));
+        QVERIFY(!rq->isVisible());
+
+        // With the keyboard: the next day after the box's date, taken with Return.
+        QTest::mouseClick(ccrq, Qt::LeftButton);
+        QCOMPARE(rq->selectedDate(), QDate(2030, 3, 18));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Right);
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(ccrq->text(), QStringLiteral("2030-03-19"));
+        QVERIFY(!rq->isVisible());
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    void backgroundClickClosesCalendar() {
+        Env env;
+        QVERIFY(env.ready());
+        env.setTrip("ccrq", QStringLiteral("2030-03-20"));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        auto* rq = control<QCalendarWidget>(window.get(), "rq");
+        QTest::mouseClick(box(window.get(), "ccrq"), Qt::LeftButton);
+        QVERIFY(rq->isVisible());
+        // A click inside the calendar (its month bar) keeps it open.
+        QTest::mouseClick(rq, Qt::LeftButton, {}, QPoint(rq->width() / 2, 3));
+        QVERIFY(rq->isVisible());
+        const QPoint background(window->width() - 3, window->height() - 3);
+        QCOMPARE(window->childAt(background), nullptr);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, background);
+        QVERIFY(!rq->isVisible());
+        QCOMPARE(box(window.get(), "ccrq")->text(), QStringLiteral("2030-03-20"));
+    }
+
+    // The date the train list is asked for, as the service received it. Today is 2030-03-10.
+    void queryDate_data() {
+        QTest::addColumn<QString>("rideDate");
+        QTest::addColumn<QString>("queried");
+        QTest::newRow("today") << "2030-03-10"
+                               << "2030-03-11";
+        QTest::newRow("tomorrow") << "2030-03-11"
+                                  << "2030-03-11";
+        QTest::newRow("12 days ahead") << "2030-03-22"
+                                       << "2030-03-22";
+        QTest::newRow("13 days ahead") << "2030-03-23"
+                                       << "2030-03-11";
+        QTest::newRow("past") << "2030-02-27"
+                              << "2030-03-11";
+        QTest::newRow("no date") << "someday"
+                                 << "2030-03-11";
+    }
+    void queryDate() {
+        QFETCH(QString, rideDate);
+        QFETCH(QString, queried);
+        Env env;
+        QVERIFY(env.ready());
+        env.setTrip("qsz", QStringLiteral("北京南"));
+        env.setTrip("zdz", QStringLiteral("上海虹桥"));
+        env.setTrip("ccrq", rideDate);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        clickLoad(window.get());
+        const QList<SimRequest> loads = env.trainListRequests();
+        QCOMPARE(loads.size(), 1);
+        QCOMPARE(loads[0].body.split('&').value(0), "date=" + queried.toLatin1());
+    }
+
+    // Stations whose records carry AAA and BBB as telecodes; the ride date lies in the window.
+    void exactRequestBody() {
+        Env env;
+        QVERIFY(env.ready());
+        QFile stations(stationPath());
+        QVERIFY(stations.open(QIODevice::WriteOnly));
+        stations.write(
+            StationListConverter::toIni({{QStringLiteral("甲站"), QStringLiteral("jz|甲站|AAA|jiazhan|jz|0")},
+                                         {QStringLiteral("乙站"), QStringLiteral("yz|乙站|BBB|yizhan|yz|1")}}));
+        stations.close();
+        ConfigWindowOptions options;
+        options.today = [] {
+            return QDate(2012, 1, 15);
+        };
+        options.warmUpTimeoutMs = 5000;
+        options.trainListTimeoutMs = 5000;
+        ConfigWindow window(&env.session, options);
+        window.show();
+        QTRY_VERIFY(button(&window, "Command2")->isEnabled());
+        box(&window, "qsz")->setText(QStringLiteral("甲站"));
+        box(&window, "zdz")->setText(QStringLiteral("乙站"));
+        box(&window, "ccrq")->setText(QStringLiteral("2012-01-20"));
+        clickLoad(&window);
+        const QList<SimRequest> loads = env.trainListRequests();
+        QCOMPARE(loads.size(), 1);
+        QCOMPARE(loads[0].method, QStringLiteral("POST"));
+        QCOMPARE(loads[0].body, QByteArray("date=2012-01-20&fromstation=AAA&tostation=BBB&starttime=00:00--24:00"));
+        QCOMPARE(loads[0].header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+        QVERIFY(!loads[0].sessionId.isEmpty());
+        QVERIFY(combo(&window, "cc")->isEnabled());
+        QVERIFY(!window.isLoadingTrains());
+    }
+
+    // The stations are taken from the boxes as they stand, not from the stored trip.
+    void bodyUsesTheBoxesNotTheSettings() {
+        Env env;
+        QVERIFY(env.ready());
+        env.setTrip("qsz", QStringLiteral("北京南"));
+        env.setTrip("zdz", QStringLiteral("上海虹桥"));
+        env.setTrip("ccrq", QStringLiteral("2030-03-13"));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        box(window.get(), "qsz")->setText(QStringLiteral("广州南"));
+        box(window.get(), "zdz")->setText(QStringLiteral("不存在的站"));
+        clickLoad(window.get());
+        const QList<SimRequest> loads = env.trainListRequests();
+        QCOMPARE(loads.size(), 1);
+        QCOMPARE(loads[0].body, QByteArray("date=2030-03-13&fromstation=IZQ&tostation=&starttime=00:00--24:00"));
+    }
+
+    void loadNeedsStationsAndDate_data() {
+        QTest::addColumn<QString>("emptied");
+        QTest::newRow("qsz") << "qsz";
+        QTest::newRow("zdz") << "zdz";
+        QTest::newRow("ccrq") << "ccrq";
+    }
+    void loadNeedsStationsAndDate() {
+        QFETCH(QString, emptied);
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        env.setTrip(emptied, QString());
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        clickLoad(window.get());
+        // A request would have been awaited inside the click; none went out.
+        QVERIFY(env.trainListRequests().isEmpty());
+        QVERIFY(!combo(window.get(), "cc")->isEnabled());
+        QCOMPARE(comboEntries(combo(window.get(), "cc")), QStringList{"G1"});
+        QVERIFY(!window->isLoadingTrains());
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    void threeTrainsInReplyOrder() {
+        Env env;
+        QVERIFY(env.ready());
+        const QByteArray reply = R"([{"id":"5l000K10100","value":"K101","start_time":"21:10","x":{"n":1}},)"
+                                 R"({"id":"24000000G70A","value":"G7","start_time":"14:00","x":{"n":2}},)"
+                                 R"({"id":"240000D3110B","value":"D311","start_time":"07:30","x":{"n":3}}])";
+        env.sim.setFault(kTrainListFault, SimFault::canned(200, reply, "application/json;charset=UTF-8"));
+        env.setTrip("qsz", QStringLiteral("北京南"));
+        env.setTrip("zdz", QStringLiteral("上海虹桥"));
+        env.setTrip("ccrq", QStringLiteral("2030-03-14"));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QComboBox* cc = combo(window.get(), "cc");
+        QVERIFY(!cc->isEnabled());
+        clickLoad(window.get());
+        QVERIFY(cc->isEnabled());
+        QCOMPARE(comboEntries(cc), (QStringList{"K101", "G7", "D311"}));
+        QCOMPARE(cc->currentIndex(), -1);
+        QCOMPARE(cc->currentText(), QString());
+        QVERIFY(!SelectedTrain::has());
+
+        chooseWithKeys(cc, 1);
+        QCOMPARE(cc->currentText(), QStringLiteral("G7"));
+        const JsonValue chosen = SelectedTrain::get();
+        QVERIFY(chosen.isSameReference(window->trainList().list().Item(2)));
+        QCOMPARE(chosen.Item(QStringLiteral("id")).toText(), QStringLiteral("24000000G70A"));
+        QCOMPARE(chosen.Item(QStringLiteral("start_time")).toText(), QStringLiteral("14:00"));
+        QCOMPARE(chosen.Item(QStringLiteral("x")).Item(QStringLiteral("n")).toInt(), 2);
+        QCOMPARE(chosen.keys(), (QStringList{"id", "value", "start_time", "x"}));
+    }
+
+    // The trains of the simulated service, in the order its reply lists them.
+    void trainsOfTheService() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
+        env.sim.addTrain(simTrain("240000D3110A", "D311", "07:30"));
+        env.sim.addTrain(simTrain("24000000K10C", "K101", "21:10"));
+        SimTrain other = simTrain("24000000T10D", "T1", "10:00");
+        other.toTelecode = QStringLiteral("IZQ");
+        env.sim.addTrain(other);
+        env.setTrip("qsz", QStringLiteral("北京南"));
+        env.setTrip("zdz", QStringLiteral("上海虹桥"));
+        env.setTrip("ccrq", QStringLiteral("2030-03-14"));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        clickLoad(window.get());
+        const JsonValue list = window->trainList().list();
+        QCOMPARE(list.Count(), 3);
+        QStringList codes;
+        for (int i = 1; i <= list.Count(); ++i)
+            codes.append(list.Item(i).Item(QStringLiteral("value")).toText());
+        QCOMPARE(comboEntries(combo(window.get(), "cc")), codes);
+        QCOMPARE(QSet<QString>(codes.begin(), codes.end()), (QSet<QString>{"G1", "D311", "K101"}));
+        chooseWithKeys(combo(window.get(), "cc"), 1);
+        QVERIFY(SelectedTrain::get().isSameReference(list.Item(2)));
+    }
+
+    void replyShapes_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("empty list") << QByteArray("[]") << QStringList{};
+        QTest::newRow("an object") << QByteArray(R"({"message":"busy"})") << QStringList{};
+        QTest::newRow("elements that are no objects")
+            << QByteArray(R"([{"value":"G1","id":"1"},5,"text",null,{"id":"4"},{"value":"K9","id":"6"}])")
+            << QStringList{"G1", "", "", "", "", "K9"};
+    }
+    void replyShapes() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, entries);
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.setFault(kTrainListFault, SimFault::canned(200, reply, "application/json"));
+        fillTrip(env);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        clickLoad(window.get());
+        QComboBox* cc = combo(window.get(), "cc");
+        QVERIFY(cc->isEnabled());
+        QCOMPARE(comboEntries(cc), entries);
+        QCOMPARE(window->trainList().list().Count(), entries.size());
+        // Every entry can be chosen; one that stands for no train object chooses no train.
+        for (int position = 0; position < entries.size(); ++position) {
+            chooseWithKeys(cc, position);
+            QCOMPARE(cc->currentIndex(), position);
+            const JsonValue element = window->trainList().list().Item(position + 1);
+            if (element.isObject())
+                QVERIFY(SelectedTrain::get().isSameReference(element));
+            else
+                QVERIFY(!SelectedTrain::has());
+            cc->setCurrentIndex(-1);
+        }
+        // An empty entry cannot be saved.
+        if (!entries.isEmpty()) {
+            chooseWithKeys(cc, 1);
+            QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+            QCOMPARE(env.recorder.texts(), QStringList{"车次不能为空！"});
+        }
+    }
+
+    void failedLoadShowsEarlierList_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("status 500") << int(SimFault::Kind::Status);
+        QTest::newRow("garbage") << int(SimFault::Kind::Garbage);
+        QTest::newRow("connection closed") << int(SimFault::Kind::CloseConnection);
+        QTest::newRow("html page") << int(SimFault::Kind::Canned);
+        QTest::newRow("no answer (time-out)") << int(SimFault::Kind::NoAnswer);
+    }
+    void failedLoadShowsEarlierList() {
+        QFETCH(int, kind);
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
+        env.sim.addTrain(simTrain("240000D3110A", "D311", "07:30"));
+        env.sim.addTrain(simTrain("24000000K10C", "K101", "21:10"));
+        fillTrip(env);
+        const auto window = env.open(400);
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QComboBox* cc = combo(window.get(), "cc");
+        clickLoad(window.get());
+        const QStringList first = comboEntries(cc);
+        QCOMPARE(first.size(), 3);
+        const JsonValue firstList = window->trainList().list();
+        chooseWithKeys(cc, 2);
+        const JsonValue chosen = SelectedTrain::get();
+
+        switch (kind) {
+        case int(SimFault::Kind::Status):
+            env.sim.setFault(kTrainListFault, SimFault::status(500));
+            break;
+        case int(SimFault::Kind::Garbage):
+            env.sim.setFault(kTrainListFault, SimFault::garbage());
+            break;
+        case int(SimFault::Kind::CloseConnection):
+            env.sim.setFault(kTrainListFault, SimFault::closeConnection());
+            break;
+        case int(SimFault::Kind::Canned):
+            env.sim.setFault(kTrainListFault, SimFault::canned(200, "<html><body>系统忙</body></html>", "text/html"));
+            break;
+        default:
+            env.sim.setFault(kTrainListFault, SimFault::noAnswer());
+        }
+        clickLoad(window.get());
+        QVERIFY(env.trainListRequests().size() >= 2);
+        QCOMPARE(comboEntries(cc), first);
+        QVERIFY(window->trainList().list().isSameReference(firstList));
+        QCOMPARE(cc->currentIndex(), -1);
+        QVERIFY(cc->isEnabled());
+        QVERIFY(!window->isLoadingTrains());
+        QVERIFY(SelectedTrain::get().isSameReference(chosen)); // kept until the next choice
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    // Before any list, a failed load empties the box (the restored train goes) and enables it.
+    void failedFirstLoadLeavesEmptyList() {
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        env.sim.setFault(kTrainListFault, SimFault::status(500));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QCOMPARE(combo(window.get(), "cc")->count(), 1);
+        clickLoad(window.get());
+        QCOMPARE(combo(window.get(), "cc")->count(), 0);
+        QVERIFY(combo(window.get(), "cc")->isEnabled());
+        QVERIFY(window->trainList().list().isNone());
+    }
+
+    // A second click on "载入" while the first load waits does nothing; after it, one loads again.
+    void secondClickWhileLoadingDoesNothing() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
+        fillTrip(env);
+        env.sim.setFault(kTrainListFault, SimFault::delay(300).times(1));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        bool clickedDuringWait = false;
+        const auto connection = connect(&env.sim, &SimService::requestRecorded, window.get(), [&] {
+            if (window->isLoadingTrains() && !clickedDuringWait) {
+                clickedDuringWait = true;
+                clickLoad(window.get());
+            }
+        });
+        clickLoad(window.get());
+        disconnect(connection);
+        QVERIFY(clickedDuringWait);
+        QCOMPARE(env.trainListRequests().size(), 1);
+        QVERIFY(!window->isLoadingTrains());
+        QCOMPARE(comboEntries(combo(window.get(), "cc")), QStringList{"G1"});
+        clickLoad(window.get());
+        QCOMPARE(env.trainListRequests().size(), 2);
+    }
+
+    // Buttons and the calendar stay usable while the load waits.
+    void windowLivesDuringTheLoad() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
+        fillTrip(env);
+        env.sim.setFault(kTrainListFault, SimFault::delay(300).times(1));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        bool calendarOpened = false;
+        const auto connection = connect(&env.sim, &SimService::requestRecorded, window.get(), [&] {
+            if (window->isLoadingTrains() && !calendarOpened) {
+                QTest::mouseClick(box(window.get(), "ccrq"), Qt::LeftButton);
+                calendarOpened = control<QCalendarWidget>(window.get(), "rq")->isVisible();
+            }
+        });
+        clickLoad(window.get());
+        disconnect(connection);
+        QVERIFY(calendarOpened);
+    }
+
+    void restoreAtStart() {
+        Env env;
+        QVERIFY(env.ready());
+        const QString stored = QStringLiteral(R"({"end_station_name":"\u4E0A\u6D77\u8679\u6865","id":"24000000G10B",)"
+                                              R"("start_time":"09:00","value":"G1","n":3,"ok":true})");
+        fillTrip(env);
+        env.setTrip("cc", stored);
+        const auto window = env.open();
+        QComboBox* cc = combo(window.get(), "cc");
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QCOMPARE(comboEntries(cc), QStringList{"G1"});
+        QCOMPARE(cc->currentIndex(), 0);
+        QCOMPARE(cc->currentText(), QStringLiteral("G1"));
+        QVERIFY(!cc->isEnabled());
+        QVERIFY(SelectedTrain::has());
+        QCOMPARE(SelectedTrain::get().Item(QStringLiteral("end_station_name")).toText(), QStringLiteral("上海虹桥"));
+        QCOMPARE(SelectedTrain::get().Item(QStringLiteral("id")).toText(), QStringLiteral("24000000G10B"));
+
+        // A choice in the disabled box changes nothing.
+        chooseWithKeys(cc, 0);
+        QCOMPARE(cc->currentIndex(), 0);
+
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+        QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+        QCOMPARE(readSetting("cc"), stored);
+    }
+
+    void restoreWithoutTrain_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("empty") << "";
+        QTest::newRow("no json") << "G1";
+        QTest::newRow("object without value") << R"({"id":"24000000G10B"})";
+        QTest::newRow("a list") << R"([{"value":"G1"}])";
+    }
+    void restoreWithoutTrain() {
+        QFETCH(QString, stored);
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        env.setTrip("cc", stored);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QCOMPARE(combo(window.get(), "cc")->count(), 0);
+        QVERIFY(!combo(window.get(), "cc")->isEnabled());
+        QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
+        QCOMPARE(env.recorder.texts(), (QStringList{"车次不能为空！", "配置有问题！"}));
+    }
+
+    // Every control that the settings can fill is filled, whatever the seat class and "wz" hold.
+    void loadConfigFillsEveryControl_data() {
+        QTest::addColumn<QVariant>("zx");
+        QTest::addColumn<QVariant>("wz");
+        QTest::addColumn<int>("zxIndex");
+        QTest::addColumn<bool>("wzTicked");
+        QTest::newRow("hard seat, 0") << QVariant("硬座") << QVariant("0") << 0 << false;
+        QTest::newRow("hard sleeper, 1") << QVariant("硬卧") << QVariant("1") << 1 << true;
+        QTest::newRow("hard seat, none") << QVariant("硬座") << QVariant() << 0 << true;
+        QTest::newRow("empty seat class, 0") << QVariant("") << QVariant("0") << -1 << false;
+        QTest::newRow("no seat class key, 0") << QVariant() << QVariant("0") << -1 << false;
+        QTest::newRow("unknown seat class, 1") << QVariant("软卧") << QVariant("1") << -1 << true;
+        QTest::newRow("unknown seat class, 0") << QVariant("软卧") << QVariant("0") << -1 << false;
+        QTest::newRow("hard seat, not a number") << QVariant("硬座") << QVariant("yes") << 0 << true;
+        QTest::newRow("hard seat, empty") << QVariant("硬座") << QVariant("") << 0 << true;
+        QTest::newRow("hard seat, 2") << QVariant("硬座") << QVariant("2") << 0 << false;
+        QTest::newRow("hard seat, 1.0") << QVariant("硬座") << QVariant("1.0") << 0 << true;
+        QTest::newRow("nothing stored") << QVariant() << QVariant() << -1 << true;
+    }
+    void loadConfigFillsEveryControl() {
+        QFETCH(QVariant, zx);
+        QFETCH(QVariant, wz);
+        QFETCH(int, zxIndex);
+        QFETCH(bool, wzTicked);
+        Env env;
+        QVERIFY(env.ready());
+        env.setTrip("qsz", QStringLiteral("北京南"));
+        env.setTrip("zdz", QStringLiteral("上海虹桥"));
+        env.setTrip("ccrq", QStringLiteral("2030-03-15"));
+        if (zx.isValid())
+            env.setTrip("zx", zx.toString());
+        env.setTrip("ccr", QStringLiteral("张三"));
+        env.setTrip("sfz", QStringLiteral("110101199001011234"));
+        env.setTrip("sjh", QStringLiteral("13800138000"));
+        if (wz.isValid())
+            env.setTrip("wz", wz.toString());
+        const auto window = env.open();
+        QCOMPARE(box(window.get(), "qsz")->text(), QStringLiteral("北京南"));
+        QCOMPARE(box(window.get(), "zdz")->text(), QStringLiteral("上海虹桥"));
+        QCOMPARE(box(window.get(), "ccrq")->text(), QStringLiteral("2030-03-15"));
+        QCOMPARE(combo(window.get(), "zx")->currentIndex(), zxIndex);
+        QCOMPARE(box(window.get(), "ccr")->text(), QStringLiteral("张三"));
+        QCOMPARE(box(window.get(), "sfz")->text(), QStringLiteral("110101199001011234"));
+        QCOMPARE(box(window.get(), "sjh")->text(), QStringLiteral("13800138000"));
+        QCOMPARE(control<QCheckBox>(window.get(), "wz")->isChecked(), wzTicked);
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    void homePageOpensInTheBrowser() {
+        Env env;
+        QVERIFY(env.ready());
+        IniFile::write(QStringLiteral("服务"), QStringLiteral("home"), QStringLiteral("http://home.example/12306"),
+                       configPath());
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "openUrl");
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QTest::mouseClick(button(window.get(), "Command3"), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("http://home.example/12306"))});
+        QVERIFY(window->isVisible());
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    void closingEndsTheProgram() {
+        Env env;
+        QVERIFY(env.ready());
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QSignalSpy closed(window.get(), &ConfigWindow::closed);
+        QVERIFY(window->close());
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestConfigWindow)
+#include "test_config_window.moc"

@@ -12,7 +12,9 @@
 //  - A number that runs up to the very end of the text is read like any other number; the
 //    enclosing object or array then meets the end of the text.
 //  - Nesting deeper than JsonText::kMaxDepth levels ends the whole read at that point with the
-//    line "Nesting deeper than 1000 levels at position N"; every enclosing value keeps what it had.
+//    line "Nesting deeper than 1000 levels at position N"; every enclosing value keeps what it had
+//    read, the unfinished inner levels included (the deepest kept level is 999, so the writer's text
+//    of the result reads back without meeting the limit).
 //  - Failure descriptions: "Invalid number" for number text that does not convert,
 //    "Integer beyond 32 bits" for integer text outside the 32-bit range, "Duplicate key".
 
@@ -102,10 +104,12 @@ private:
         skipBlanks();
         switch (at().unicode()) {
         case u'{':
-            out = readObject(depth + 1);
+            if (!tooDeep(depth + 1))
+                out = readObject(depth + 1);
             return true;
         case u'[':
-            out = readArray(depth + 1);
+            if (!tooDeep(depth + 1))
+                out = readArray(depth + 1);
             return true;
         case u'"':
         case u'\'':
@@ -123,6 +127,8 @@ private:
         }
     }
 
+    // An object or array at this depth would pass the limit: the read ends here, and every
+    // enclosing level keeps what it has read, the inner level it was reading included.
     bool tooDeep(int depth) {
         if (depth < JsonText::kMaxDepth)
             return false;
@@ -133,8 +139,6 @@ private:
 
     JsonValue readObject(int depth) {
         JsonValue object = JsonValue::newObject();
-        if (tooDeep(depth))
-            return object;
         skipBlanks();
         ++m_pos; // the "{"
         for (;;) {
@@ -154,8 +158,12 @@ private:
             const QString key = readKey();
             JsonValue value;
             const bool read = readValue(value, depth);
-            if (m_stopped)
+            if (m_stopped) {
+                // The inner value that met the limit (none when it was this level's) is kept.
+                if (!value.isNone())
+                    object.add(key, value);
                 return object;
+            }
             if (!read) {
                 error(m_numberFailure + QLatin1String(": ") + key);
                 return object;
@@ -169,8 +177,6 @@ private:
 
     JsonValue readArray(int depth) {
         JsonValue array = JsonValue::newArray();
-        if (tooDeep(depth))
-            return array;
         skipBlanks();
         ++m_pos; // the "["
         for (;;) {
@@ -190,8 +196,11 @@ private:
             const qsizetype before = m_pos;
             JsonValue value;
             const bool read = readValue(value, depth);
-            if (m_stopped)
+            if (m_stopped) {
+                if (!value.isNone())
+                    array.append(value);
                 return array;
+            }
             if (!read) {
                 error(m_numberFailure + QLatin1String(": ") + m_text.mid(before, 20));
                 return array;
@@ -202,14 +211,20 @@ private:
         }
     }
 
+    // Keys are copied from the text in runs: the characters between quotes, colons and blanks.
     QString readKey() {
         skipBlanks();
         QString key;
         bool inDouble = false;
         bool inSingle = false;
+        qsizetype runStart = m_pos;
+        const auto flush = [&] {
+            appendRun(key, runStart, m_pos);
+        };
         while (m_pos < m_size) {
-            const QChar c = m_text[m_pos];
+            const char16_t c = m_text[m_pos].unicode();
             if (c == u'"' || c == u'\'') {
+                flush();
                 bool& inQuote = c == u'"' ? inDouble : inSingle;
                 ++m_pos;
                 if (inQuote) {
@@ -220,19 +235,35 @@ private:
                     }
                 }
                 inQuote = !inQuote;
+                runStart = m_pos;
             } else if (c == u':') {
-                ++m_pos;
-                if (!inDouble && !inSingle)
+                if (!inDouble && !inSingle) {
+                    flush();
+                    ++m_pos;
                     return key;
-                key += c;
+                }
+                ++m_pos; // part of the key inside quotes
             } else if (c == u'\r' || c == u'\n' || c == u'\t' || c == u' ') {
-                ++m_pos;
+                flush();
+                ++m_pos; // dropped
+                runStart = m_pos;
             } else {
-                key += c;
                 ++m_pos;
             }
         }
+        flush();
         return key;
+    }
+
+    // Adds the text from begin to end to out; a first run is copied at its exact size.
+    void appendRun(QString& out, qsizetype begin, qsizetype end) const {
+        if (end <= begin)
+            return;
+        const QStringView run = QStringView(m_text).sliced(begin, end - begin);
+        if (out.isEmpty())
+            out = run.toString();
+        else
+            out.append(run);
     }
 
     QString readString() {
@@ -242,8 +273,7 @@ private:
         QString out;
         qsizetype runStart = m_pos;
         const auto flush = [&] {
-            if (m_pos > runStart)
-                out.append(QStringView(m_text).sliced(runStart, m_pos - runStart));
+            appendRun(out, runStart, m_pos);
         };
         while (m_pos < m_size) {
             const QChar c = m_text[m_pos];

@@ -121,6 +121,11 @@ bool JsonValue::add(const QString& key, const JsonValue& value) {
     auto& object = std::get<ObjectData>(m_data->value);
     if (object.find(key) >= 0)
         return false;
+    if (object.keys.isEmpty()) {
+        // Room for a typical train object at once, instead of growing the lists entry by entry.
+        object.keys.reserve(8);
+        object.values.reserve(8);
+    }
     object.keys.append(key);
     object.values.append(value);
     if (object.keys.size() > kLinearSearchLimit) {

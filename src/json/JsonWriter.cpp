@@ -10,6 +10,9 @@ namespace JsonText {
 QString realText(double value) {
     if (!std::isfinite(value))
         return QStringLiteral("null");
+    // QString::number drops the sign of a negative zero, which would read back as +0.
+    if (value == 0 && std::signbit(value))
+        return QStringLiteral("-0.0");
     QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
     if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u'E'))
         text += QLatin1String(".0");

@@ -5,7 +5,7 @@
 #include <QString>
 
 // The service publishes its stations as one JavaScript string of records,
-//   var station_names ='@bjb|北京北|VAP|beijingbei|bjb|0@...';
+//   var station_names ='@aaa|甲站|AAA|jiazhan|jz|0@...';
 // each "@short|name|telecode|pinyin|initials|index". These functions turn that list
 // into station_name.ini: section "车站", one key per name, the whole record as value.
 namespace StationListConverter {

@@ -2,12 +2,12 @@
 
 #include "Messages.h"
 #include "SiteSession.h"
+#include "WholeFile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 
@@ -279,12 +279,5 @@ bool fetchToFile(SiteSession* session, const QString& url, const QString& path, 
     const QByteArray bytes = fetchBytes(session, url, timeoutMs);
     if (bytes.isEmpty())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return WholeFile::write(path, bytes);
 }

@@ -1,7 +1,8 @@
 #include "IniFile.h"
 
+#include "WholeFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -207,14 +208,7 @@ bool write(const QString& section, const QString& key, const QString& value, con
     for (const RawLine& line : raw.lines)
         bytes += line.content + line.ending;
 
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    return WholeFile::write(path, bytes);
 }
 
 } // namespace IniFile

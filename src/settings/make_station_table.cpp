@@ -3,13 +3,13 @@
 //   make_station_table <list file or http(s) address> <output station_name.ini> [--ca file.pem]
 
 #include "StationListConverter.h"
+#include "WholeFile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTextStream>
@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
     }
     int skipped = 0;
     const QByteArray ini = StationListConverter::toIni(stations, &skipped);
-    QSaveFile out(args[1]);
-    if (!out.open(QIODevice::WriteOnly) || out.write(ini) != ini.size() || !out.commit()) {
-        err() << "cannot write " << args[1] << ": " << out.errorString() << Qt::endl;
+    QString writeError;
+    if (!WholeFile::write(args[1], ini, &writeError)) {
+        err() << "cannot write " << args[1] << ": " << writeError << Qt::endl;
         return 1;
     }
     QTextStream(stdout) << "wrote " << stations.size() - skipped << " stations to " << args[1] << Qt::endl;

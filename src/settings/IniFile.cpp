@@ -48,7 +48,6 @@ RawFile splitLines(const QByteArray& bytes) {
     return file;
 }
 
-
 QByteArray encode(const QString& text, bool utf8) {
     if (utf8)
         return text.toUtf8();

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "LoginExchange.h"
+
+#include <QScopedPointer>
+#include <QWidget>
+
+class QTimer;
+class SiteChannel;
+class SiteSession;
+
+namespace Ui {
+class LoginWindow;
+}
+
+// What a test may change about the login window; the product takes the defaults.
+struct LoginWindowOptions {
+    // The login channel Inet1: a post that has no reply after this long fails (state 11).
+    int postTimeoutMs = 60000;
+    // A captcha download gives up after this long.
+    int captchaTimeoutMs = 60000;
+    // Timer1: the first captcha is fetched this long after the window first opens.
+    int firstCaptchaDelayMs = 1000;
+};
+
+// Form1, the login window: the user name, password and captcha code are posted as the login form
+// on its channel Inet1; the reply decides.
+//
+// The window's load runs at its first showing: Timer1 fetches the first captcha a second later and
+// enables "登陆". A reply with "isLogin= true" hides the window and emits loggedIn(); one with
+// "请输入正确的验证码" asks for a new code; any other reply, and a failed request, post the same form
+// again by themselves, each repost started from the event loop once the reply before has been
+// handled, up to LoginExchange::kRepostLimit reposts in a row. "官网" emits browserRequested(),
+// "返回配置" hides the window and emits backToConfig(), closing it emits closed(): the program ends.
+// ProgramFolder must be set first (code.jpg and login.txt are written there).
+class LoginWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit LoginWindow(SiteSession* session, LoginWindowOptions options = {}, QWidget* parent = nullptr);
+    ~LoginWindow() override;
+
+    // The number of posts since the window opened or the last captcha-wrong reply.
+    int retryCount() const { return m_retryCount; }
+
+    // Downloads a new captcha into code.jpg, shows it and enables "登陆".
+    void loadPic();
+    // Counts the post, disables the text boxes, posts the login form and waits for the reply.
+    void login();
+    // Acts on the text of a login reply.
+    void checkLogin(const QString& text);
+    void enableText(bool flag);
+
+signals:
+    // The login succeeded; the window has hidden itself.
+    void loggedIn();
+    // "官网": the site browser window is wanted.
+    void browserRequested();
+    // "返回配置": the window has hidden itself; the configuration window is wanted.
+    void backToConfig();
+    // The user closed the window: the program ends. No request is started from then on.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void tickTimer1();
+    void clickLogin();
+    void onInet1State(int state);
+    void repostLater();
+    void repost();
+    void giveUp();
+    void openMainPage();
+    void showRetryCount(int count);
+
+    const QScopedPointer<Ui::LoginWindow> m_ui;
+    SiteSession* m_session;
+    LoginWindowOptions m_options;
+    QTimer* m_timer1;
+    SiteChannel* m_inet1;
+    qint16 m_retryCount = 0;
+    // Automatic reposts since the user last pressed "登陆", for the bound.
+    int m_repostsInRow = 0;
+    // How deep login() is in its waits; a repost waits until none is under way.
+    int m_waitDepth = 0;
+    bool m_repostQueued = false;
+    bool m_closing = false;
+    bool m_loaded = false;
+    LoginExchange::LastAttempt m_lastAttempt;
+};

@@ -1,0 +1,709 @@
+// The login window driven as a user would, offscreen, against the simulated service over real
+// HTTP, with every message recorded.
+
+#include "IniFile.h"
+#include "LoginWindow.h"
+#include "Messages.h"
+#include "ProgramFolder.h"
+#include "SimService.h"
+#include "SiteChannel.h"
+#include "SiteSession.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QString kUser = QStringLiteral("demo");
+const QString kPassword = QStringLiteral("demo1234");
+const QString kLoginPath = QStringLiteral("/otsweb/loginAction.do");
+const QString kCaptchaPath = QStringLiteral("/otsweb/passCodeAction.do");
+
+// A program folder whose config.ini points at its own simulated service, a session and a recorder.
+class Env {
+public:
+    Env() {
+        if (!dir.isValid() || !sim.start())
+            return;
+        ProgramFolder::set(dir.path());
+        sim.addAccount(kUser, kPassword);
+        m_ready = IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath()) &&
+                  IniFile::write(QStringLiteral("服务"), QStringLiteral("home"),
+                                 QStringLiteral("https://www.example.cn/index"), configPath());
+    }
+    bool ready() const { return m_ready; }
+
+    std::unique_ptr<LoginWindow> open(int postTimeoutMs = 5000) {
+        LoginWindowOptions options;
+        options.postTimeoutMs = postTimeoutMs;
+        options.captchaTimeoutMs = 5000;
+        options.firstCaptchaDelayMs = 10;
+        auto window = std::make_unique<LoginWindow>(&session, options);
+        window->show();
+        return window;
+    }
+
+    QString sessionId() const {
+        for (const QNetworkCookie& c : session.cookieJar()->cookies()) {
+            if (c.name() == "JSESSIONID")
+                return QString::fromLatin1(c.value());
+        }
+        return {};
+    }
+    QString captchaCode() const { return sim.captchaCode(sessionId(), SimService::CaptchaKind::Login); }
+
+    QList<SimRequest> requestsFor(const QString& path) const {
+        QList<SimRequest> result;
+        for (const SimRequest& r : sim.requests()) {
+            if (r.path == path)
+                result.append(r);
+        }
+        return result;
+    }
+    int loginPosts() const { return int(requestsFor(kLoginPath).size()); }
+    int captchaFetches() const { return int(requestsFor(kCaptchaPath).size()); }
+
+    QTemporaryDir dir;
+    SimService sim;
+    SiteSession session;
+    MessageRecorder recorder;
+
+private:
+    bool m_ready = false;
+};
+
+template <class T> T* control(QWidget* window, const char* name) {
+    return window->findChild<T*>(QLatin1String(name));
+}
+QLineEdit* box(QWidget* w, const char* name) {
+    return control<QLineEdit>(w, name);
+}
+QPushButton* button(QWidget* w, const char* name) {
+    return control<QPushButton>(w, name);
+}
+QString labelText(QWidget* w, const char* name) {
+    return control<QLabel>(w, name)->text();
+}
+SiteChannel* inet1(QWidget* w) {
+    return w->findChild<SiteChannel*>(QStringLiteral("Inet1"));
+}
+
+// Waits for the first captcha ("登陆" enabled), then types the three values.
+bool fillIn(Env& env, QWidget* window, const QString& user, const QString& password, QString code = {}) {
+    if (!QTest::qWaitFor([&] { return button(window, "Command1")->isEnabled(); }, 5000))
+        return false;
+    if (code.isNull())
+        code = env.captchaCode();
+    QTest::keyClicks(box(window, "Text1"), user);
+    QTest::keyClicks(box(window, "Text2"), password);
+    QTest::keyClicks(box(window, "Text3"), code);
+    return true;
+}
+
+void clickLogin(QWidget* window) {
+    QTest::mouseClick(button(window, "Command1"), Qt::LeftButton);
+}
+
+// Every file under the folder, for looking for the password.
+QList<QByteArray> allFiles(const QString& folder) {
+    QList<QByteArray> contents;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            contents.append(f.readAll());
+    }
+    return contents;
+}
+
+} // namespace
+
+// Receives the addresses the window hands to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void openUrl(const QUrl& url) { urls.append(url); }
+};
+
+class TestLoginWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { ProgramFolder::reset(); }
+
+    void controls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Label7") << "Label7"
+                                << "QLabel"
+                                << "重试次数：";
+        QTest::newRow("cslb") << "cslb"
+                              << "QLabel"
+                              << "0";
+        QTest::newRow("Label9") << "Label9"
+                                << "QLabel"
+                                << "次";
+        QTest::newRow("Label1") << "Label1"
+                                << "QLabel"
+                                << "用户名：";
+        QTest::newRow("Label6") << "Label6"
+                                << "QLabel"
+                                << "没有帐号?";
+        QTest::newRow("Label2") << "Label2"
+                                << "QLabel"
+                                << "密　码：";
+        QTest::newRow("Label3") << "Label3"
+                                << "QLabel"
+                                << "验证码：";
+        QTest::newRow("Label4") << "Label4"
+                                << "QLabel"
+                                << "刷新";
+        QTest::newRow("Picture1") << "Picture1"
+                                  << "QLabel"
+                                  << "";
+        QTest::newRow("Label5") << "Label5"
+                                << "QLabel"
+                                << "本程序依赖12306官网账号，如果没有账号请到www.example.cn注册。";
+        QTest::newRow("Text1") << "Text1"
+                               << "QLineEdit"
+                               << "";
+        QTest::newRow("Text2") << "Text2"
+                               << "QLineEdit"
+                               << "";
+        QTest::newRow("Text3") << "Text3"
+                               << "QLineEdit"
+                               << "";
+        QTest::newRow("Command1") << "Command1"
+                                  << "QPushButton"
+                                  << "登陆";
+        QTest::newRow("Command2") << "Command2"
+                                  << "QPushButton"
+                                  << "官网";
+        QTest::newRow("Command3") << "Command3"
+                                  << "QPushButton"
+                                  << "返回配置";
+    }
+    void controls() {
+        QFETCH(QString, name);
+        QFETCH(QString, className);
+        QFETCH(QString, text);
+        Env env;
+        QVERIFY(env.ready());
+        LoginWindow window(&env.session);
+        QWidget* widget = window.findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QVERIFY(widget->inherits(className.toLatin1().constData()));
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            QCOMPARE(label->text(), text);
+        else if (auto* b = qobject_cast<QPushButton*>(widget))
+            QCOMPARE(b->text(), text);
+        else if (auto* e = qobject_cast<QLineEdit*>(widget))
+            QCOMPARE(e->text(), text);
+    }
+
+    void windowFrame() {
+        Env env;
+        QVERIFY(env.ready());
+        LoginWindow window(&env.session);
+        QCOMPARE(window.objectName(), QStringLiteral("Form1"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("火车自动订票系统登陆"));
+        QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(box(&window, "Text2")->echoMode(), QLineEdit::Password);
+        QVERIFY(!button(&window, "Command1")->isEnabled());
+        QVERIFY(button(&window, "Command1")->isDefault());
+        for (const char* link : {"Label4", "Label6"}) {
+            QVERIFY(control<QLabel>(&window, link)->font().underline());
+            QCOMPARE(control<QLabel>(&window, link)->cursor().shape(), Qt::PointingHandCursor);
+        }
+        auto* timer = window.findChild<QTimer*>(QStringLiteral("Timer1"));
+        QVERIFY(timer);
+        QCOMPARE(timer->interval(), 1000);
+        QVERIFY(!timer->isActive()); // the load switches it on, at the first showing
+        QVERIFY(inet1(&window));
+        QCOMPARE(inet1(&window)->timeoutMs(), 60000);
+        window.show();
+        QVERIFY(timer->isActive());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The three buttons side by side, left to right, below the captcha row.
+        const int y = button(&window, "Command1")->y();
+        QCOMPARE(button(&window, "Command2")->y(), y);
+        QCOMPARE(button(&window, "Command3")->y(), y);
+        QVERIFY(button(&window, "Command1")->x() < button(&window, "Command2")->x());
+        QVERIFY(button(&window, "Command2")->x() < button(&window, "Command3")->x());
+        QVERIFY(box(&window, "Text1")->y() < box(&window, "Text2")->y());
+        QVERIFY(box(&window, "Text2")->y() < box(&window, "Text3")->y());
+        QVERIFY(box(&window, "Text3")->y() < y);
+        // Centred on the screen.
+        const QPoint centre = window.screen()->availableGeometry().center();
+        QVERIFY((window.frameGeometry().center() - centre).manhattanLength() <= 2);
+    }
+
+    // One captcha, a second after the window opens, written to code.jpg and shown; "登陆" enabled.
+    void firstCaptchaAfterASecond() {
+        Env env;
+        QVERIFY(env.ready());
+        LoginWindow window(&env.session);
+        window.show();
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(button(&window, "Command1")->isEnabled(), 5000);
+        QVERIFY(clock.elapsed() >= 990);
+        QCOMPARE(env.captchaFetches(), 1);
+        QCOMPARE(env.requestsFor(kCaptchaPath)[0].query, QByteArray("rand=lrand"));
+        QFile code(ProgramFolder::file("code.jpg"));
+        QVERIFY(code.open(QIODevice::ReadOnly));
+        QVERIFY(code.readAll().startsWith("\xFF\xD8")); // a JPEG
+        QVERIFY(!control<QLabel>(&window, "Picture1")->pixmap().isNull());
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    // Enter does nothing before the captcha has come, and presses "登陆" once it is enabled.
+    void enterPressesLoginOnlyWhenEnabled() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.setFault(kCaptchaPath, SimFault::delay(300));
+        const auto window = env.open();
+        QTest::keyClick(box(window.get(), "Text1"), Qt::Key_Return);
+        QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
+        QCOMPARE(env.loginPosts(), 0);
+        QCOMPARE(window->retryCount(), 0);
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        QTest::keyClicks(box(window.get(), "Text1"), kUser);
+        QTest::keyClicks(box(window.get(), "Text2"), kPassword);
+        QTest::keyClicks(box(window.get(), "Text3"), env.captchaCode());
+        QTest::keyClick(box(window.get(), "Text3"), Qt::Key_Enter);
+        QTRY_COMPARE(loggedIn.count(), 1);
+        QCOMPARE(env.loginPosts(), 1);
+    }
+
+    void success() {
+        Env env;
+        QVERIFY(env.ready());
+        const auto window = env.open();
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
+        clickLogin(window.get());
+        QTRY_COMPARE(loggedIn.count(), 1);
+        QVERIFY(!window->isVisible());
+        QVERIFY(env.sim.isLoggedIn(env.sessionId()));
+        QCOMPARE(env.sim.loggedInUser(env.sessionId()), kUser);
+        // The post carried the session of the captcha, with the form's headers.
+        const SimRequest post = env.requestsFor(kLoginPath).constLast();
+        QCOMPARE(post.method, QStringLiteral("POST"));
+        QCOMPARE(post.query, QByteArray("method=login"));
+        QCOMPARE(post.sessionId, env.sessionId());
+        QCOMPARE(post.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+        // The boxes and "登陆" stay disabled; nothing shows the window again.
+        QVERIFY(!box(window.get(), "Text1")->isEnabled());
+        QVERIFY(!button(window.get(), "Command1")->isEnabled());
+        QCOMPARE(labelText(window.get(), "cslb"), QStringLiteral("0"));
+        // login.txt: the reply in GBK, then CR LF.
+        QFile file(ProgramFolder::file("login.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray recorded = file.readAll();
+        QVERIFY(recorded.endsWith("</html>\n\r\n"));
+        QVERIFY(recorded.contains("isLogin= true"));
+        QStringEncoder gbk("GBK");
+        QVERIFY(recorded.contains(QByteArray(gbk.encode(QStringLiteral("欢迎您登录")))));
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    // The exact body as the service received it, for values a plain body would break.
+    void bodyAsTheServiceReceivedIt_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("sentUser");
+        QTest::addColumn<QByteArray>("sentPassword");
+        QTest::newRow("plain") << kUser << "demo1234" << QByteArray("demo") << QByteArray("demo1234");
+        QTest::newRow("& and a blank") << kUser << "pa&ss word" << QByteArray("demo") << QByteArray("pa%26ss%20word");
+        QTest::newRow("= + %") << kUser << "a=b+c%d" << QByteArray("demo") << QByteArray("a%3Db%2Bc%25d");
+        QTest::newRow("Chinese user name")
+            << QStringLiteral("张三") << "x y" << QByteArray("%D5%C5%C8%FD") << QByteArray("x%20y");
+    }
+    void bodyAsTheServiceReceivedIt() {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, sentUser);
+        QFETCH(QByteArray, sentPassword);
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.addAccount(user, password);
+        const auto window = env.open();
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        // Chinese comes through the input method, as one committed string.
+        QVERIFY(QTest::qWaitFor([&] { return button(window.get(), "Command1")->isEnabled(); }, 5000));
+        box(window.get(), "Text1")->insert(user);
+        QTest::keyClicks(box(window.get(), "Text2"), password);
+        const QString code = env.captchaCode();
+        QTest::keyClicks(box(window.get(), "Text3"), code);
+        clickLogin(window.get());
+        QTRY_COMPARE(loggedIn.count(), 1);
+        QCOMPARE(env.loginPosts(), 1);
+        QCOMPARE(env.requestsFor(kLoginPath)[0].body,
+                 "loginUser.user_name=" + sentUser + "&nameErrorFocus=&user.password=" + sentPassword +
+                     "&passwordErrorFocus=&randCode=" + code.toLatin1() + "&randErrorFocus=");
+        QCOMPARE(env.sim.loggedInUser(env.sessionId()), user);
+    }
+
+    // The captcha-wrong reply: message, count back to 0, code box emptied, boxes enabled, new captcha.
+    void captchaWrong() {
+        Env env;
+        QVERIFY(env.ready());
+        // Two busy pages first, so that the count has something to go back from.
+        env.sim.setFault(kLoginPath, SimFault::canned(200, "<html>busy</html>", "text/html").times(2));
+        const auto window = env.open();
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        QVERIFY(fillIn(env, window.get(), kUser, kPassword, QStringLiteral("XXXX")));
+        clickLogin(window.get());
+        QTRY_COMPARE(env.recorder.texts(), QStringList{"验证码输入有误"});
+        QCOMPARE(env.recorder.messages()[0].title, QString());
+        QCOMPARE(env.loginPosts(), 3);
+        QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
+        QCOMPARE(labelText(window.get(), "cslb"), QStringLiteral("0"));
+        QCOMPARE(window->retryCount(), 0);
+        QCOMPARE(box(window.get(), "Text3")->text(), QString());
+        QVERIFY(box(window.get(), "Text1")->isEnabled());
+        QVERIFY(box(window.get(), "Text2")->isEnabled());
+        QVERIFY(box(window.get(), "Text3")->isEnabled());
+        QCOMPARE(box(window.get(), "Text1")->text(), kUser);
+        QCOMPARE(env.captchaFetches(), 2);
+        QVERIFY(!env.captchaCode().isEmpty());
+        QVERIFY(window->isVisible());
+        QCOMPARE(loggedIn.count(), 0);
+        // With the new code the login goes through; the count starts again from the first post.
+        QTest::keyClicks(box(window.get(), "Text3"), env.captchaCode());
+        clickLogin(window.get());
+        QTRY_COMPARE(loggedIn.count(), 1);
+        QCOMPARE(labelText(window.get(), "cslb"), QStringLiteral("0"));
+    }
+
+    // Replies that end the exchange: the first post's reply is the service's answer.
+    void markerReplies_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("success marker") << QByteArray("<script>var isLogin= true;</script>") << true;
+        QTest::newRow("both markers count as logged in") << QByteArray("var isLogin= true; 请输入正确的验证码") << true;
+        QTest::newRow("captcha marker") << QByteArray("请输入正确的验证码！") << false;
+    }
+    void markerReplies() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, loggedIn);
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.setFault(kLoginPath, SimFault::canned(200, reply, "text/html"));
+        const auto window = env.open();
+        QSignalSpy loggedInSpy(window.get(), &LoginWindow::loggedIn);
+        QSignalSpy replies(inet1(window.get()), &SiteChannel::stateChanged);
+        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
+        clickLogin(window.get());
+        if (loggedIn) {
+            QTRY_COMPARE(loggedInSpy.count(), 1);
+            QVERIFY(env.recorder.messages().isEmpty());
+            QVERIFY(!window->isVisible());
+        } else {
+            QTRY_COMPARE(env.recorder.texts(), QStringList{"验证码输入有误"});
+            QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
+            QCOMPARE(loggedInSpy.count(), 0);
+            QVERIFY(window->isVisible());
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(replies.count(), 1);
+        QCOMPARE(env.loginPosts(), 1);
+    }
+
+    // Every other reply, and every failed request, is posted again by itself; once the service
+    // answers as usual the login goes through.
+    void repostAfter_data() {
+        QTest::addColumn<SimFault>("fault");
+        const QByteArray html = "text/html";
+        QTest::newRow("success marker without its blank") << SimFault::canned(200, "var isLogin=true;", html);
+        QTest::newRow("wrong password page") << SimFault::canned(200, "var message = \"密码输入错误\";", html);
+        QTest::newRow("empty reply") << SimFault::canned(200, "", html);
+        QTest::newRow("status 500") << SimFault::status(500);
+        QTest::newRow("connection closed") << SimFault::closeConnection();
+        QTest::newRow("garbage") << SimFault::garbage();
+        QTest::newRow("no answer (time-out)") << SimFault::noAnswer();
+    }
+    void repostAfter() {
+        QFETCH(SimFault, fault);
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.setFault(kLoginPath, fault);
+        const auto window = env.open(300);
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        QSignalSpy replies(inet1(window.get()), &SiteChannel::stateChanged);
+        // The service behaves again once the client has met the fault three times.
+        connect(inet1(window.get()), &SiteChannel::stateChanged, window.get(), [&] {
+            if (replies.count() == 3)
+                env.sim.clearFaults();
+        });
+        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
+        clickLogin(window.get());
+        QTRY_COMPARE(loggedIn.count(), 1);
+        QVERIFY(env.recorder.messages().isEmpty());
+        QCOMPARE(replies.count(), 4);
+        QCOMPARE(window->retryCount(), 4);
+        QCOMPARE(labelText(window.get(), "cslb"), QStringLiteral("3"));
+    }
+
+    // cslb shows the reposts so far: "0" for the first post, then "1", "2", "3".
+    void repostsCounted() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.setFault(kLoginPath, SimFault::canned(200, "<html>busy</html>", "text/html").times(3));
+        const auto window = env.open();
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        QStringList shownAtEachReply;
+        connect(inet1(window.get()), &SiteChannel::stateChanged, window.get(),
+                [&] { shownAtEachReply.append(labelText(window.get(), "cslb")); });
+        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
+        clickLogin(window.get());
+        QTRY_COMPARE(loggedIn.count(), 1);
+        QCOMPARE(shownAtEachReply, (QStringList{"0", "1", "2", "3"}));
+        QCOMPARE(env.loginPosts(), 4);
+        QCOMPARE(window->retryCount(), 4);
+        // Every repost sends the same form.
+        const QList<SimRequest> sent = env.requestsFor(kLoginPath);
+        for (const SimRequest& r : sent)
+            QCOMPARE(r.body, sent[0].body);
+    }
+
+    // Each repost starts from the event loop once the reply before has been handled, not inside
+    // the wait for it: the reposts of a long run all wait at the same depth of the stack.
+    void repostsDoNotDeepenTheStack() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.setFault(kLoginPath, SimFault::canned(200, "<html>busy</html>", "text/html").times(12));
+        const auto window = env.open();
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        QList<quintptr> depths;
+        connect(inet1(window.get()), &SiteChannel::stateChanged, window.get(), [&] {
+            const char marker = 0;
+            depths.append(reinterpret_cast<quintptr>(&marker));
+        });
+        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
+        clickLogin(window.get());
+        QTRY_COMPARE(loggedIn.count(), 1);
+        QCOMPARE(depths.size(), 13);
+        // The first post is started by the click; the reposts all come from the same loop.
+        const quintptr first = depths[1];
+        for (int i = 2; i < depths.size(); ++i)
+            QCOMPARE(depths[i], first);
+    }
+
+    // After LoginExchange::kRepostLimit reposts without a marker the window stops, says why,
+    // gives the boxes back and fetches a new captcha.
+    void repostBound_data() {
+        QTest::addColumn<SimFault>("fault");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("busy page") << SimFault::canned(200,
+                                                       "<html><head><title>x</title><script>var message = "
+                                                       "\"系统忙，请稍后再试\";</script></head></html>",
+                                                       "text/html")
+                                   << QStringLiteral("服务的回复是：“系统忙，请稍后再试”。");
+        QTest::newRow("status 503") << SimFault::status(503) << QStringLiteral("服务返回了错误页（HTTP 503）：“503”。");
+        QTest::newRow("empty page") << SimFault::canned(200, "", "text/html") << QStringLiteral("服务返回了空白页。");
+        QTest::newRow("connection closed") << SimFault::closeConnection() << QStringLiteral("请求没有成功：");
+        QTest::newRow("no answer") << SimFault::noAnswer() << QStringLiteral("请求没有成功：");
+    }
+    void repostBound() {
+        QFETCH(SimFault, fault);
+        QFETCH(QString, why);
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.setFault(kLoginPath, fault);
+        const auto window = env.open(150);
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        QString countAtMessage;
+        bool boxesDisabledAtMessage = false;
+        // The message is read while it shows: the count has reached the bound, the boxes are still off.
+        class Watcher : public MessagePresenter {
+        public:
+            std::function<void(const Message&)> onMessage;
+            void present(const Message& m) override { onMessage(m); }
+        } watcher;
+        QList<Message> shown;
+        watcher.onMessage = [&](const Message& m) {
+            shown.append(m);
+            countAtMessage = labelText(window.get(), "cslb");
+            boxesDisabledAtMessage = !box(window.get(), "Text2")->isEnabled();
+        };
+        MessagePresenter* previous = Messages::setPresenter(&watcher);
+        const QString password = QStringLiteral("s3cret&x");
+        QVERIFY(fillIn(env, window.get(), kUser, password));
+        const int captchasBefore = env.captchaFetches();
+        QSignalSpy replies(inet1(window.get()), &SiteChannel::stateChanged);
+        clickLogin(window.get());
+        QTRY_VERIFY_WITH_TIMEOUT(shown.size() == 1, 20000);
+        QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
+        Messages::setPresenter(previous);
+
+        QCOMPARE(replies.count(), 1 + LoginExchange::kRepostLimit);
+        QVERIFY(env.loginPosts() >= 1 + LoginExchange::kRepostLimit);
+        QCOMPARE(countAtMessage, QString::number(LoginExchange::kRepostLimit));
+        QVERIFY(boxesDisabledAtMessage);
+        QVERIFY2(shown[0].text.startsWith(QStringLiteral("登录失败，请稍后重试。\n已连续自动重试20次，") + why),
+                 qPrintable(shown[0].text));
+        QVERIFY(!shown[0].text.contains(password));
+        QCOMPARE(shown[0].title, QString());
+        QVERIFY(box(window.get(), "Text1")->isEnabled());
+        QVERIFY(box(window.get(), "Text2")->isEnabled());
+        QVERIFY(box(window.get(), "Text3")->isEnabled());
+        QCOMPARE(box(window.get(), "Text3")->text(), QString());
+        QCOMPARE(box(window.get(), "Text2")->text(), password);
+        QCOMPARE(labelText(window.get(), "cslb"), QStringLiteral("0"));
+        QCOMPARE(env.captchaFetches(), captchasBefore + 1);
+        QCOMPARE(loggedIn.count(), 0);
+
+        // Nothing more is posted until the user presses "登陆" again, which starts a new run.
+        QVERIFY(!inet1(window.get())->isExecuting());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(replies.count(), 1 + LoginExchange::kRepostLimit);
+        QCOMPARE(window->retryCount(), 0);
+        env.sim.clearFaults();
+        QTest::keyClicks(box(window.get(), "Text3"), env.captchaCode());
+        env.sim.addAccount(kUser, password);
+        clickLogin(window.get());
+        QTRY_COMPARE(loggedIn.count(), 1);
+        QCOMPARE(replies.count(), 2 + LoginExchange::kRepostLimit);
+    }
+
+    // The password reaches no file, not even when the service's page echoes it.
+    void passwordNeverWritten() {
+        Env env;
+        QVERIFY(env.ready());
+        const QString password = QStringLiteral("Pa55&<word>");
+        env.sim.addAccount(kUser, password);
+        const QByteArray echo = "<input type=\"password\" name=\"user.password\" value=\"Pa55&amp;&lt;word&gt;\">"
+                                "<p>Pa55&<word></p><p>user.password=Pa55%26%3Cword%3E</p>";
+        env.sim.setFault(kLoginPath, SimFault::canned(200, echo, "text/html").times(1));
+        const auto window = env.open();
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        QVERIFY(fillIn(env, window.get(), kUser, password));
+        bool sawEcho = false;
+        connect(inet1(window.get()), &SiteChannel::stateChanged, window.get(), [&] {
+            QFile file(ProgramFolder::file("login.txt"));
+            if (env.loginPosts() == 1 && file.open(QIODevice::ReadOnly))
+                sawEcho = file.readAll().contains("******");
+        });
+        clickLogin(window.get());
+        QTRY_COMPARE(loggedIn.count(), 1);
+        QCOMPARE(env.loginPosts(), 2);
+        // The echo was recorded, masked (checked when the file held that reply).
+        QTRY_VERIFY(sawEcho);
+        QStringEncoder gbk("GBK");
+        const QList<QByteArray> forms{password.toUtf8(), QByteArray(gbk.encode(password)), "Pa55&amp;&lt;word",
+                                      "Pa55%26%3Cword"};
+        for (const QByteArray& content : allFiles(env.dir.path())) {
+            for (const QByteArray& form : forms)
+                QVERIFY(!content.contains(form));
+        }
+    }
+
+    // Closing the window during a post ends the wait at once, and the close starts no repost.
+    void closeDuringPost() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.setFault(kLoginPath, SimFault::noAnswer());
+        const auto window = env.open(60000);
+        QSignalSpy closed(window.get(), &LoginWindow::closed);
+        // As the program does: the close cuts every request short.
+        connect(window.get(), &LoginWindow::closed, window.get(), [] { SiteChannel::abortAll(); });
+        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
+        connect(&env.sim, &SimService::requestRecorded, window.get(), [&](const SimRequest& r) {
+            if (r.path == kLoginPath)
+                window->close();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        clickLogin(window.get()); // returns once the wait is over
+        QVERIFY(clock.elapsed() < 30000);
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!inet1(window.get())->isExecuting());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(window->retryCount(), 1);
+        QCOMPARE(env.loginPosts(), 1);
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    void refreshFetchesANewCaptcha() {
+        Env env;
+        QVERIFY(env.ready());
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
+        QTest::mouseClick(control<QLabel>(window.get(), "Label4"), Qt::LeftButton);
+        QCOMPARE(env.captchaFetches(), 2);
+        QVERIFY(!env.captchaCode().isEmpty());
+        // The new image is the one shown: logging in with its code works.
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
+        clickLogin(window.get());
+        QTRY_COMPARE(loggedIn.count(), 1);
+    }
+
+    void noAccountOpensTheMainPage() {
+        Env env;
+        QVERIFY(env.ready());
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "openUrl");
+        const auto window = env.open();
+        QTest::mouseClick(control<QLabel>(window.get(), "Label6"), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(env.sim.baseUrl() + QStringLiteral("/otsweb/main.jsp"))});
+        QVERIFY(window->isVisible());
+    }
+
+    void browserButton() {
+        Env env;
+        QVERIFY(env.ready());
+        const auto window = env.open();
+        QSignalSpy wanted(window.get(), &LoginWindow::browserRequested);
+        QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
+        QCOMPARE(wanted.count(), 1);
+        QVERIFY(window->isVisible());
+    }
+
+    // "返回配置" hides the window; shown again it is as it was, and fetches no new captcha.
+    void backToConfigKeepsTheWindow() {
+        Env env;
+        QVERIFY(env.ready());
+        const auto window = env.open();
+        QSignalSpy back(window.get(), &LoginWindow::backToConfig);
+        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
+        QTest::mouseClick(button(window.get(), "Command3"), Qt::LeftButton);
+        QCOMPARE(back.count(), 1);
+        QVERIFY(!window->isVisible());
+        window->show();
+        QCOMPARE(box(window.get(), "Text1")->text(), kUser);
+        QVERIFY(button(window.get(), "Command1")->isEnabled());
+        QVERIFY(!window->findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        clickLogin(window.get());
+        QTRY_COMPARE(loggedIn.count(), 1);
+        QCOMPARE(env.captchaFetches(), 1);
+    }
+};
+
+QTEST_MAIN(TestLoginWindow)
+#include "test_login_window.moc"

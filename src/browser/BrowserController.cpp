@@ -1,0 +1,104 @@
+#include "BrowserController.h"
+
+#include "BrowserWindow.h"
+#include "CookieBridge.h"
+#include "LoginExchange.h"
+#include "ServiceSettings.h"
+#include "SiteSession.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineProfile>
+
+namespace {
+// How long a new window waits for the browser to take the session's cookies before it loads
+// its first page all the same.
+constexpr int kCookieHandOverMs = 3000;
+} // namespace
+
+BrowserController::BrowserController(SiteSession* session, QObject* parent) : QObject(parent), m_session(session) {}
+
+BrowserController::~BrowserController() {
+    // Pages must go before their profile.
+    delete m_window;
+}
+
+QString BrowserController::mainPageAddress() {
+    return serviceDynamicBase() + QLatin1String(LoginExchange::kMainPageAddress);
+}
+
+bool BrowserController::visible() const {
+    return m_window && m_window->isVisible();
+}
+
+void BrowserController::show() {
+    if (m_window) {
+        bringForward();
+        return;
+    }
+    create(QUrl(mainPageAddress()));
+}
+
+void BrowserController::showUrl(const QString& address) {
+    const QUrl url = urlFromText(address);
+    if (m_window) {
+        m_window->navigate(url);
+        bringForward();
+        return;
+    }
+    create(url);
+}
+
+// The profile keeps everything in memory (no storage name), and takes the session's cookies.
+void BrowserController::ensureProfile() {
+    if (m_profile)
+        return;
+    m_profile = new QWebEngineProfile(this);
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    if (m_session)
+        m_bridge = new CookieBridge(m_session->cookieJar(), m_profile->cookieStore(), this);
+}
+
+void BrowserController::create(const QUrl& address) {
+    ensureProfile();
+    // The first page must go out with the session's cookies. Until the browser's store has taken
+    // them (or a while has passed) the window stands empty; the page is loaded then.
+    const bool cookiesReady = !m_bridge || m_bridge->inStep();
+    auto* window = new BrowserWindow(m_profile, cookiesReady ? address : QUrl());
+    m_window = window;
+    if (!cookiesReady) {
+        auto* pending = new QTimer(window);
+        pending->setSingleShot(true);
+        const auto load = [window, pending, address] {
+            if (!pending->isActive())
+                return; // loaded already
+            pending->stop();
+            window->navigate(address);
+        };
+        connect(pending, &QTimer::timeout, window, [window, address] { window->navigate(address); });
+        connect(m_bridge, &CookieBridge::storeInStep, pending, load);
+        pending->start(kCookieHandOverMs);
+    }
+    // Centred when restored from maximised.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect normal(QPoint(), window->size().boundedTo(screen->availableGeometry().size()));
+        normal.moveCenter(screen->availableGeometry().center());
+        window->setGeometry(normal);
+    }
+    emit windowCreated(window);
+    window->showMaximized();
+    bringForward();
+}
+
+void BrowserController::bringForward() {
+    if (!m_window)
+        return;
+    if (m_window->isMinimized())
+        m_window->showMaximized();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}

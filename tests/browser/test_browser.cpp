@@ -1,0 +1,465 @@
+// The site browser window against the simulated service: the session carried over from the
+// channels, new windows in place, no dialogs of the page's own, the size rule, the swallowed
+// context-menu inputs and the cookie store kept in step with the client's jar.
+
+#include "BrowserController.h"
+#include "BrowserLayout.h"
+#include "BrowserWindow.h"
+#include "IniFile.h"
+#include "InputBlocker.h"
+#include "LoginExchange.h"
+#include "LoginWindow.h"
+#include "Messages.h"
+#include "ProgramFolder.h"
+#include "SimService.h"
+#include "SiteChannel.h"
+#include "SiteSession.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace {
+
+const QString kUser = QStringLiteral("demo");
+const QString kPassword = QStringLiteral("demo1234");
+const QString kMainPath = QStringLiteral("/otsweb/main.jsp");
+const QString kOrdersPath = QStringLiteral("/otsweb/order/myOrderAction.do");
+
+class Env {
+public:
+    Env() {
+        if (!dir.isValid() || !sim.start())
+            return;
+        ProgramFolder::set(dir.path());
+        sim.addAccount(kUser, kPassword);
+        m_ready = IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath());
+    }
+    bool ready() const { return m_ready; }
+
+    QString sessionId() const {
+        for (const QNetworkCookie& c : session.cookieJar()->cookies()) {
+            if (c.name() == "JSESSIONID")
+                return QString::fromLatin1(c.value());
+        }
+        return {};
+    }
+
+    // Logs in through the channels, as the login window does.
+    bool logIn() {
+        const QString base = sim.baseUrl();
+        if (fetchBytes(&session, base + QLatin1String(LoginExchange::kCaptchaAddress), 5000).isEmpty())
+            return false;
+        const QString code = sim.captchaCode(sessionId(), SimService::CaptchaKind::Login);
+        SiteChannel channel(&session, 5000);
+        channel.post(base + QLatin1String(LoginExchange::kLoginAddress), LoginExchange::body(kUser, kPassword, code));
+        channel.waitIdle();
+        return LoginExchange::classify(channel.readAll()) == LoginExchange::Outcome::LoggedIn;
+    }
+
+    QList<SimRequest> requestsFor(const QString& path) const {
+        QList<SimRequest> result;
+        for (const SimRequest& r : sim.requests()) {
+            if (r.path == path)
+                result.append(r);
+        }
+        return result;
+    }
+
+    QTemporaryDir dir;
+    SimService sim;
+    SiteSession session;
+    MessageRecorder recorder;
+
+private:
+    bool m_ready = false;
+};
+
+QVariant runScript(QWebEnginePage* page, const QString& script) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 10000))
+        return QStringLiteral("<no answer>");
+    return result;
+}
+
+// Waits until the page shows a document from this path that has finished loading.
+bool waitForPage(QWebEnginePage* page, const QString& path) {
+    return QTest::qWaitFor(
+        [&] {
+            return runScript(page, QStringLiteral("location.pathname + ' ' + document.readyState")).toString() ==
+                   path + QStringLiteral(" complete");
+        },
+        15000);
+}
+
+QString pageText(QWebEnginePage* page) {
+    return runScript(page, QStringLiteral("document.body ? document.body.innerText : ''")).toString();
+}
+
+// The centre of an element of the page, in the view's coordinates.
+QPoint elementCentre(QWebEnginePage* page, const QString& id) {
+    const QVariantList r = runScript(page, QStringLiteral("(function(){var r=document.getElementById('%1')"
+                                                          ".getBoundingClientRect();return [r.left+r.width/2,"
+                                                          "r.top+r.height/2];})()")
+                                               .arg(id))
+                               .toList();
+    if (r.size() != 2)
+        return {};
+    return QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble()));
+}
+
+int webViewCount() {
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        count += int(w->findChildren<QWebEngineView*>().size()) + (qobject_cast<QWebEngineView*>(w) ? 1 : 0);
+    return count;
+}
+
+int blockerCount() {
+    return int(QCoreApplication::instance()->findChildren<InputBlocker*>(Qt::FindDirectChildrenOnly).size());
+}
+
+// Records the input events that reach a widget (after the application's filters).
+class InputRecorder : public QObject {
+public:
+    explicit InputRecorder(QWidget* target) { target->installEventFilter(this); }
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease: {
+            const auto* m = static_cast<QMouseEvent*>(event);
+            seen.append(QStringLiteral("%1 %2").arg(m->button() == Qt::RightButton ? "right" : "left",
+                                                    event->type() == QEvent::MouseButtonPress ? "press" : "release"));
+            break;
+        }
+        case QEvent::ContextMenu:
+            seen.append(QStringLiteral("context menu"));
+            break;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            const auto* k = static_cast<QKeyEvent*>(event);
+            seen.append(QStringLiteral("%1 %2").arg(k->key() == Qt::Key_Menu ? "menu key" : k->text(),
+                                                    event->type() == QEvent::KeyPress ? "press" : "release"));
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+// The inputs a person gives a text box: a right click, a left click, the context-menu key, a letter.
+void giveInputs(QWidget* target) {
+    QTest::mouseClick(target, Qt::RightButton, {}, QPoint(5, 5));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(target, &menu);
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::keyClick(target, Qt::Key_Menu);
+    QTest::keyClick(target, Qt::Key_A);
+}
+
+} // namespace
+
+class TestBrowser : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { ProgramFolder::reset(); }
+
+    // Runs first: until the browser window has been made, nothing is swallowed.
+    void inputPassesBeforeTheBrowser() {
+        Env env;
+        QVERIFY(env.ready());
+        QCOMPARE(blockerCount(), 0);
+        LoginWindow login(&env.session);
+        login.show();
+        QLineEdit* text1 = login.findChild<QLineEdit*>(QStringLiteral("Text1"));
+        InputRecorder recorder(text1);
+        giveInputs(text1);
+        QCOMPARE(recorder.seen,
+                 (QStringList{"right press", "right release", "context menu", "left press", "left release",
+                              "menu key press", "menu key release", "a press", "a release"}));
+    }
+
+    void sizeRule_data() {
+        QTest::addColumn<QSize>("outer");
+        QTest::addColumn<QRect>("browser"); // null: the browser stays as it is
+        // 1920 px = 28800 units: 28700 units = 1913.3 px wide; 1080 px = 16200 units: 16000 = 1066.7 px high.
+        QTest::newRow("full HD") << QSize(1920, 1080) << QRect(0, 0, 1913, 1067);
+        QTest::newRow("800 by 600") << QSize(800, 600) << QRect(0, 0, 793, 587);
+        QTest::newRow("odd size") << QSize(1001, 701) << QRect(0, 0, 994, 688);
+        // 14 px = 210 units: just over the limit; 10 units of height left = 0.67 px.
+        QTest::newRow("just over 200 units") << QSize(14, 14) << QRect(0, 0, 7, 1);
+        QTest::newRow("height at 13 px (195 units)") << QSize(800, 13) << QRect();
+        QTest::newRow("width at 13 px (195 units)") << QSize(13, 600) << QRect();
+        QTest::newRow("empty") << QSize(0, 0) << QRect();
+    }
+    void sizeRule() {
+        QFETCH(QSize, outer);
+        QFETCH(QRect, browser);
+        const std::optional<QRect> geometry = BrowserLayout::size(outer);
+        QCOMPARE(geometry.has_value(), !browser.isNull());
+        if (geometry)
+            QCOMPARE(*geometry, browser);
+    }
+
+    // The window opens maximised on the main page, inside the session the channels logged in.
+    void opensOnTheMainPageLoggedIn() {
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(env.logIn());
+        BrowserController browser(&env.session);
+        QVERIFY(!browser.visible());
+        QVERIFY(!browser.window());
+        browser.show();
+        QVERIFY(browser.visible());
+        BrowserWindow* window = browser.window();
+        QVERIFY(window);
+        QCOMPARE(window->objectName(), QStringLiteral("Form4"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("铁路客服中心【备用】"));
+        QVERIFY(window->isMaximized());
+        QCOMPARE(window->view()->objectName(), QStringLiteral("web"));
+        QVERIFY(waitForPage(window->view()->page(), kMainPath));
+        QVERIFY2(pageText(window->view()->page()).contains(QStringLiteral("demo，您好！")),
+                 qPrintable(pageText(window->view()->page())));
+        const QList<SimRequest> pages = env.requestsFor(kMainPath);
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages[0].sessionId, env.sessionId());
+        // Laid out by the size rule over the maximised window.
+        QTRY_COMPARE(window->view()->geometry(), *BrowserLayout::size(window->frameGeometry().size()));
+        // Resized, laid out again.
+        window->showNormal();
+        window->resize(700, 500);
+        QTRY_COMPARE(window->view()->geometry(), *BrowserLayout::size(window->frameGeometry().size()));
+        QCOMPARE(env.recorder.messages().size(), 0);
+    }
+
+    // Shrunk to 200 units or less, the browser keeps its place and size.
+    void tinyWindowKeepsTheBrowser() {
+        Env env;
+        QVERIFY(env.ready());
+        BrowserController browser(&env.session);
+        browser.show();
+        BrowserWindow* window = browser.window();
+        window->showNormal();
+        window->resize(600, 400);
+        QTRY_COMPARE(window->view()->geometry(), *BrowserLayout::size(window->frameGeometry().size()));
+        const QRect before = window->view()->geometry();
+        window->setMinimumSize(1, 1);
+        // An outer height of 13 pixels, frame included: 195 units.
+        const int frame = window->frameGeometry().height() - window->height();
+        window->resize(600, 13 - frame);
+        QTRY_COMPARE(window->frameGeometry().height(), 13);
+        QCOMPARE(window->view()->geometry(), before);
+        // 14 pixels (210 units) are enough again.
+        window->resize(600, 14 - frame);
+        QTRY_COMPARE(window->view()->geometry(), QRect(0, 0, window->frameGeometry().width() - 7, 1));
+    }
+
+    // A link that asks for a new window opens in the same browser; no second window opens.
+    void newWindowOpensInPlace() {
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(env.logIn());
+        BrowserController browser(&env.session);
+        browser.show();
+        QWebEngineView* view = browser.window()->view();
+        QVERIFY(waitForPage(view->page(), kMainPath));
+        const int views = webViewCount();
+        const int windows = int(QApplication::topLevelWidgets().size());
+        const QPoint link = elementCentre(view->page(), QStringLiteral("myOrders"));
+        QVERIFY(!link.isNull());
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, link);
+        QVERIFY(waitForPage(view->page(), kOrdersPath));
+        QCOMPARE(webViewCount(), views);
+        QCOMPARE(int(QApplication::topLevelWidgets().size()), windows);
+        const QList<SimRequest> orders = env.requestsFor(kOrdersPath);
+        QCOMPARE(orders.size(), 1);
+        QCOMPARE(orders[0].sessionId, env.sessionId());
+        QVERIFY(pageText(view->page()).contains(kUser));
+        // A script's window.open with an address does the same.
+        runScript(view->page(), QStringLiteral("window.open('/otsweb/main.jsp?from=script', '_blank')"));
+        QTRY_COMPARE(view->page()->url().query(), QStringLiteral("from=script"));
+        QCOMPARE(webViewCount(), views);
+    }
+
+    // The page's dialogs never show; a confirm is answered "cancel".
+    void pageDialogsSuppressed() {
+        Env env;
+        QVERIFY(env.ready());
+        BrowserController browser(&env.session);
+        browser.show();
+        QWebEnginePage* page = browser.window()->view()->page();
+        QVERIFY(waitForPage(page, kMainPath));
+        const int windows = int(QApplication::topLevelWidgets().size());
+        QCOMPARE(runScript(page, QStringLiteral("alert('x'); confirm('y') ? 'yes' : 'no'")).toString(),
+                 QStringLiteral("no"));
+        QCOMPARE(runScript(page, QStringLiteral("String(prompt('z', 'default'))")).toString(), QStringLiteral("null"));
+        QCOMPARE(int(QApplication::topLevelWidgets().size()), windows);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // A cookie a page sets is sent by the next channel request; one the channels get reaches the pages.
+    void cookiesInStepBothWays() {
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(env.logIn());
+        int jarAdds = 0;
+        connect(env.session.cookieJar(), &SessionCookieJar::cookieAdded, this, [&] { ++jarAdds; });
+        BrowserController browser(&env.session);
+        browser.show();
+        QWebEnginePage* page = browser.window()->view()->page();
+        QVERIFY(waitForPage(page, kMainPath));
+        // The page sees the session cookie the channels hold.
+        QVERIFY(runScript(page, QStringLiteral("document.cookie")).toString().contains(env.sessionId()));
+
+        // Page to channel.
+        runScript(page, QStringLiteral("document.cookie = 'fromPage=p1; path=/'"));
+        const auto jarHas = [&](const QByteArray& name, const QByteArray& value) {
+            for (const QNetworkCookie& c : env.session.cookieJar()->cookies()) {
+                if (c.name() == name && c.value() == value)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY(jarHas("fromPage", "p1"));
+        SiteChannel channel(&env.session, 5000);
+        channel.get(env.sim.baseUrl() + QStringLiteral("/otsweb/passengerAction.do?method=queryPagePassenger"));
+        channel.waitIdle();
+        const SimRequest sent = env.requestsFor(QStringLiteral("/otsweb/passengerAction.do")).constLast();
+        QCOMPARE(sent.cookies.value(QStringLiteral("fromPage")), QStringLiteral("p1"));
+        QCOMPARE(sent.sessionId, env.sessionId());
+
+        // A page's change of value replaces the jar's.
+        runScript(page, QStringLiteral("document.cookie = 'fromPage=p2; path=/'"));
+        QTRY_VERIFY(jarHas("fromPage", "p2"));
+        QVERIFY(!jarHas("fromPage", "p1"));
+
+        // Channel (jar) to page.
+        QNetworkCookie fromService("fromService", "s1");
+        fromService.setDomain(QStringLiteral("127.0.0.1"));
+        fromService.setPath(QStringLiteral("/"));
+        env.session.cookieJar()->insertCookie(fromService);
+        QTRY_VERIFY(runScript(page, QStringLiteral("document.cookie")).toString().contains("fromService=s1"));
+        page->triggerAction(QWebEnginePage::Reload);
+        QTRY_VERIFY(env.requestsFor(kMainPath).size() == 2);
+        QCOMPARE(env.requestsFor(kMainPath).constLast().cookies.value(QStringLiteral("fromService")),
+                 QStringLiteral("s1"));
+
+        // Removed from the jar, gone from the page.
+        env.session.cookieJar()->deleteCookie(fromService);
+        QTRY_VERIFY(!runScript(page, QStringLiteral("document.cookie")).toString().contains("fromService"));
+
+        // No echoes: each change reached the jar once (p1, p2, fromService).
+        QCoreApplication::processEvents();
+        QVERIFY2(jarAdds <= 4, qPrintable(QString::number(jarAdds)));
+    }
+
+    // From the browser's first creation on, right-button presses and the context-menu key do
+    // nothing in any window; the left button, the right-button release and other keys pass.
+    void contextMenuInputsSwallowed() {
+        Env env;
+        QVERIFY(env.ready());
+        LoginWindow login(&env.session);
+        login.show();
+        BrowserController browser(&env.session);
+        browser.show();
+        QWebEngineView* view = browser.window()->view();
+        QWebEnginePage* page = view->page();
+        QVERIFY(waitForPage(page, kMainPath));
+
+        // In the other windows' text boxes.
+        QLineEdit* text1 = login.findChild<QLineEdit*>(QStringLiteral("Text1"));
+        InputRecorder recorder(text1);
+        giveInputs(text1);
+        QCOMPARE(recorder.seen, (QStringList{"right release", "left press", "left release", "a press", "a release"}));
+        QVERIFY(!QApplication::activePopupWidget());
+
+        // In the page: what its scripts see.
+        runScript(page, QStringLiteral("window.seen = []; ['mousedown','mouseup','contextmenu','keydown']"
+                                       ".forEach(function(t){ document.addEventListener(t, function(e){"
+                                       " window.seen.push(t + ':' + (e.button !== undefined ? e.button : e.key));"
+                                       " }, true); });"));
+        const QPoint at(40, 40);
+        QTest::mouseClick(view->focusProxy(), Qt::RightButton, {}, at);
+        QTest::keyClick(view->focusProxy(), Qt::Key_Menu);
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, at);
+        QTRY_VERIFY(runScript(page, QStringLiteral("window.seen.join(',')")).toString().contains("mouseup:0"));
+        const QString seen = runScript(page, QStringLiteral("window.seen.join(',')")).toString();
+        QVERIFY2(!seen.contains("mousedown:2") && !seen.contains("contextmenu") && !seen.contains("ContextMenu"),
+                 qPrintable(seen));
+        QVERIFY2(seen.contains("mousedown:0"), qPrintable(seen));
+        QVERIFY(!QApplication::activePopupWidget());
+    }
+
+    // Closed, the window is gone: visible is false and asking makes nothing. Shown again it is
+    // made anew on the main page, and the blocker is installed once more.
+    void closeAndShowAgain() {
+        Env env;
+        QVERIFY(env.ready());
+        BrowserController browser(&env.session);
+        browser.show();
+        QPointer<BrowserWindow> first = browser.window();
+        QVERIFY(waitForPage(first->view()->page(), kMainPath));
+        // Showing an open window loads nothing again.
+        browser.show();
+        QCOMPARE(browser.window(), first.data());
+        QCOMPARE(env.requestsFor(kMainPath).size(), 1);
+        // Off to another page, then closed by the user.
+        first->view()->page()->setUrl(QUrl(env.sim.baseUrl() + kOrdersPath));
+        QVERIFY(waitForPage(first->view()->page(), kOrdersPath));
+        const int blockers = blockerCount();
+        QVERIFY(first->close());
+        QTRY_VERIFY(first.isNull());
+        QVERIFY(!browser.visible());
+        QVERIFY(!browser.window());
+        QCOMPARE(blockerCount(), blockers); // the blockers stay
+        browser.show();
+        QVERIFY(browser.visible());
+        QVERIFY(browser.window());
+        QVERIFY(waitForPage(browser.window()->view()->page(), kMainPath));
+        QCOMPARE(env.requestsFor(kMainPath).size(), 2);
+        QCOMPARE(blockerCount(), blockers + 1);
+    }
+
+    // Another page of the service in the same window: made on it when closed, sent to it when open.
+    void showUrl() {
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(env.logIn());
+        BrowserController browser(&env.session);
+        browser.showUrl(env.sim.baseUrl() + kOrdersPath);
+        QVERIFY(waitForPage(browser.window()->view()->page(), kOrdersPath));
+        QCOMPARE(env.requestsFor(kMainPath).size(), 0);
+        QPointer<BrowserWindow> window = browser.window();
+        window->view()->page()->setUrl(QUrl(env.sim.baseUrl() + kMainPath));
+        QVERIFY(waitForPage(window->view()->page(), kMainPath));
+        browser.showUrl(env.sim.baseUrl() + kOrdersPath);
+        QVERIFY(waitForPage(window->view()->page(), kOrdersPath));
+        QCOMPARE(browser.window(), window.data());
+        QCOMPARE(env.requestsFor(kOrdersPath).size(), 2);
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestBrowser test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_browser.moc"

@@ -42,7 +42,7 @@ void BrowserController::show() {
 }
 
 void BrowserController::showUrl(const QString& address) {
-    const QUrl url = urlFromText(address);
+    const QUrl url(address);
     if (m_window) {
         m_window->navigate(url);
         bringForward();

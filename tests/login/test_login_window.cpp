@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "LoginWindow.h"
 #include "Messages.h"
+#include "ProgramClosing.h"
 #include "ProgramFolder.h"
 #include "SimService.h"
 #include "SiteChannel.h"
@@ -145,7 +146,10 @@ public slots:
 class TestLoginWindow : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { ProgramFolder::reset(); }
+    void cleanup() {
+        ProgramFolder::reset();
+        ProgramClosing::reset(); // a test may have closed the program
+    }
 
     void controls_data() {
         QTest::addColumn<QString>("name");
@@ -628,7 +632,7 @@ private slots:
         const auto window = env.open(60000);
         QSignalSpy closed(window.get(), &LoginWindow::closed);
         // As the program does: the close cuts every request short.
-        connect(window.get(), &LoginWindow::closed, window.get(), [] { SiteChannel::abortAll(); });
+        connect(window.get(), &LoginWindow::closed, window.get(), [] { SiteChannel::closeAll(); });
         QVERIFY(fillIn(env, window.get(), kUser, kPassword));
         connect(&env.sim, &SimService::requestRecorded, window.get(), [&](const SimRequest& r) {
             if (r.path == kLoginPath)

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "ConfigWindow.h"
+#include "LoginWindow.h"
+
+#include <QObject>
+
+#include <memory>
+
+#if __has_include("BookingWindow.h")
+#include "BookingWindow.h"
+#define TICKET_HAS_BOOKING_WINDOW 1
+#endif
+
+class BrowserController;
+class SiteSession;
+
+// What a test may change about the windows of the flow; the product takes the defaults.
+struct ClientFlowOptions {
+    ConfigWindowOptions config;
+    LoginWindowOptions login;
+#ifdef TICKET_HAS_BOOKING_WINDOW
+    // browserVisible is the flow's own: the site browser window's visibility.
+    BookingWindowOptions booking;
+#endif
+};
+
+// The way through the client's windows, from the start to the end of the program:
+//
+//   Form3 (configuration) --"前去订票"--> Form1 (login) --logged in--> Form4 (site browser),
+//   then Form2 (booking) in front of it.
+//
+// "返回配置" goes back from the login to the configuration window; "官网" in the login and the
+// booking window shows the site browser window (made anew when the user closed it). Closing the
+// configuration or the login window ends the program at once, so does closing the booking window
+// while the browser window is not visible: every channel is closed (requests under way end, none
+// starts), the windows go, and finished() is emitted. Closing the browser window only closes it.
+//
+// The windows are made when first needed: the configuration window by start(), the login window at
+// the first "前去订票", the booking window at the first login.
+class ClientFlow : public QObject {
+    Q_OBJECT
+public:
+    explicit ClientFlow(SiteSession* session, ClientFlowOptions options = {}, QObject* parent = nullptr);
+    ~ClientFlow() override;
+
+    // Makes and shows the configuration window, the first window of the program.
+    void start();
+
+    ConfigWindow* configWindow() const { return m_config.get(); }
+    // nullptr before the first "前去订票".
+    LoginWindow* loginWindow() const { return m_login.get(); }
+#ifdef TICKET_HAS_BOOKING_WINDOW
+    // nullptr before the first login.
+    BookingWindow* bookingWindow() const { return m_booking.get(); }
+#endif
+    BrowserController* browser() const { return m_browser.get(); }
+    // True once the program is ending.
+    bool isEnding() const { return m_ending; }
+
+signals:
+    // The program ends now (the application's event loop is to quit).
+    void finished();
+
+private:
+    void showLogin();
+    void showConfig();
+    void showBrowser();
+    void loggedIn();
+    void end();
+
+    SiteSession* m_session;
+    ClientFlowOptions m_options;
+    std::unique_ptr<BrowserController> m_browser;
+    std::unique_ptr<ConfigWindow> m_config;
+    std::unique_ptr<LoginWindow> m_login;
+#ifdef TICKET_HAS_BOOKING_WINDOW
+    std::unique_ptr<BookingWindow> m_booking;
+#endif
+    bool m_ending = false;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ClientFlow.h"
+#include "MessageBoxPresenter.h"
+
+#include <QObject>
+
+#include <memory>
+
+class SiteSession;
+
+// Everything the client needs before its first window: the message boxes, the program folder
+// (beside the executable when it can be written, else the user's configuration folder with the
+// station table copied in), the one session with the service (trusting the test service's
+// certificate authority when config.ini names one), and the window flow. When the flow ends, the
+// application quits.
+//
+//   QApplication app(argc, argv);
+//   ClientStart client;
+//   client.flow()->start();
+//   return app.exec();
+class ClientStart : public QObject {
+    Q_OBJECT
+public:
+    // Needs the QApplication. options go to the windows (tests shorten the time-outs).
+    explicit ClientStart(ClientFlowOptions options = {}, QObject* parent = nullptr);
+    ~ClientStart() override;
+
+    ClientFlow* flow() const { return m_flow.get(); }
+    SiteSession* session() const { return m_session.get(); }
+
+    // The folder the client keeps its files in, by the rule above, for an executable in executableFolder.
+    static QString chooseProgramFolder(const QString& executableFolder);
+
+private:
+    MessageBoxPresenter m_presenter;
+    MessagePresenter* m_previousPresenter = nullptr;
+    std::unique_ptr<SiteSession> m_session;
+    std::unique_ptr<ClientFlow> m_flow;
+};

@@ -1662,13 +1662,17 @@ void SimServiceTest::unpaidOrders() {
         QVERIFY2(rows.contains(expected), qPrintable(expected.join(u' ')));
     }
 
-    // Another session, of another account: none of these.
+    // Other sessions, of this account or another: none of these.
+    auto same = loggedIn();
+    QVERIFY(same);
     auto other = client();
     QVERIFY(other->login(*m_sim, QStringLiteral("other"), QStringLiteral("secret2")));
-    const HttpReply others = other->get(SimService::unpaidOrdersPath());
-    QCOMPARE(others.status, 200);
-    QVERIFY(!others.text().contains(first.number));
-    QVERIFY(others.text().contains(QStringLiteral("没有未完成的订单")));
+    for (Client* session : {same.get(), other.get()}) {
+        const HttpReply others = session->get(SimService::unpaidOrdersPath());
+        QCOMPARE(others.status, 200);
+        QVERIFY(!others.text().contains(first.number));
+        QVERIFY(others.text().contains(QStringLiteral("没有未完成的订单")));
+    }
 
     // Without a login: the page asking for one.
     const HttpReply anonymous = client()->get(SimService::unpaidOrdersPath());

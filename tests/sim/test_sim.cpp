@@ -870,6 +870,8 @@ void SimServiceTest::trainList_data() {
                               << QStringList{};
     QTest::newRow("empty telecodes") << "date=2012-01-20&fromstation=&tostation=&starttime=00:00--24:00"
                                      << QStringList{};
+    QTest::newRow("values percent-encoded") << "date=2012%2D01%2D20&fromstation=%56NP&tostation=AO%48&starttime=00%3A00"
+                                            << QStringList{"24000000G10B", "24000000G30E"};
 }
 
 void SimServiceTest::trainList() {
@@ -999,6 +1001,10 @@ void SimServiceTest::leftTicketMatching_data() {
                                      << ""
                                      << ""
                                      << "24000000G10B" << QStringList{};
+    QTest::newRow("values percent-encoded") << "2012%2D01%2D20"
+                                            << "%56NP"
+                                            << "AOH"
+                                            << "%32%34000000G30E" << QStringList{"G3"};
 }
 
 void SimServiceTest::leftTicketMatching() {

@@ -2035,6 +2035,9 @@ void SimServiceTest::faultHeaders_data() {
         << QByteArray("WWW-Authenticate") << QList<QByteArray>{"Basic realm=\"otsweb\""};
     QTest::newRow("the usual reply, delayed")
         << SimFault::delay(1).withHeader("X-Sim", "one") << QByteArray("X-Sim") << QList<QByteArray>{"one"};
+    QTest::newRow("the usual reply's own header replaced")
+        << SimFault::delay(1).withHeader("Set-Cookie", "JSESSIONID=0000FIXED; Path=/") << QByteArray("Set-Cookie")
+        << QList<QByteArray>{"JSESSIONID=0000FIXED; Path=/"};
     QTest::newRow("endless") << SimFault::endless().withHeader("Content-Encoding", "gzip")
                              << QByteArray("Content-Encoding") << QList<QByteArray>{"gzip"};
     QTest::newRow("truncated") << SimFault::truncated().withHeader("X-Sim", "one") << QByteArray("X-Sim")

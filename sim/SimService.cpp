@@ -592,8 +592,7 @@ void SimService::Private::handle(const httplib::Request& req, httplib::Response&
     case SimFault::Kind::Status: {
         Reply reply;
         reply.status = fault->number;
-        if (!hasNoBody(reply.status))
-            reply.body = fault->bytes.isEmpty() ? SimPages::statusPage(fault->number) : fault->bytes;
+        reply.body = fault->bytes.isEmpty() ? SimPages::statusPage(fault->number) : fault->bytes;
         reply.headers = fault->headers;
         send(res, reply, 0);
         return;

@@ -34,6 +34,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -414,14 +415,9 @@ Inflated gunzip(const QByteArray& gzip, qsizetype keep = 1 << 20) {
         status = inflate(&z, Z_NO_FLUSH);
         const qsizetype n = qsizetype(sizeof buffer - z.avail_out);
         result.size += n;
-        if (result.allZero) {
-            for (qsizetype i = 0; i < n; ++i) {
-                if (buffer[i] != 0) {
-                    result.allZero = false;
-                    break;
-                }
-            }
-        }
+        static const char zeros[sizeof buffer] = {};
+        if (result.allZero && memcmp(buffer, zeros, size_t(n)) != 0)
+            result.allZero = false;
         if (result.bytes.size() < keep)
             result.bytes.append(buffer, qMin(n, keep - result.bytes.size()));
     }
@@ -2078,7 +2074,7 @@ void SimServiceTest::gzipBodies() {
 
     const QByteArray bomb = SimFault::gzipBomb();
     QVERIFY2(bomb.size() > 900 * 1024 && bomb.size() < 1200 * 1024, qPrintable(QString::number(bomb.size())));
-    QCOMPARE(SimFault::gzipBomb().constData(), bomb.constData()); // built once
+    QVERIFY(SimFault::gzipBomb().constData() == bomb.constData()); // built once, then shared
     const Inflated exploded = gunzip(bomb, 0);
     QVERIFY(exploded.valid); // its CRC and length checked too
     QCOMPARE(exploded.size, SimFault::kGzipBombSize);

@@ -1764,7 +1764,7 @@ void SimServiceTest::dateHeaderOnEveryReply() {
     QVERIFY2(date.isValid(), head.header("Date").constData());
     const qint64 second = date.toSecsSinceEpoch();
     QVERIFY2(second >= secondOf(before + delayMs) && second <= secondOf(after),
-             qPrintable(QStringLiteral("%1 not in %2..%3").arg(second).arg(before).arg(after)));
+             qPrintable(QStringLiteral("%1 ms not in %2..%3").arg(second * 1000).arg(before).arg(after)));
 }
 
 void SimServiceTest::dateFollowsServiceClock_data() {
@@ -1799,7 +1799,7 @@ void SimServiceTest::dateFollowsServiceClock() {
         QVERIFY2(date.isValid(), r.header("Date").constData());
         const qint64 second = date.toSecsSinceEpoch();
         QVERIFY2(second >= secondOf(before) && second <= secondOf(after),
-                 qPrintable(QStringLiteral("%1 not in %2..%3").arg(second).arg(before).arg(after)));
+                 qPrintable(QStringLiteral("%1 ms not in %2..%3").arg(second * 1000).arg(before).arg(after)));
         // The record of the request is on the service clock too.
         const qint64 received = m_sim->requests().last().received.toMSecsSinceEpoch();
         QVERIFY(received >= before && received <= after);

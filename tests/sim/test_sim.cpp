@@ -2151,6 +2151,18 @@ void SimServiceTest::https() {
     const HttpReply cut = trusting.get(QStringLiteral("/otsweb/main.jsp"), 5000);
     QVERIFY(cut.error != QNetworkReply::NoError);
     QVERIFY(cut.elapsedMs < 4000);
+    QVERIFY(parseHttpDate(cut.header("Date")).isValid());
+    secure.setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::reset());
+    const HttpReply reset = trusting.get(QStringLiteral("/otsweb/main.jsp"), 5000);
+    QVERIFY(reset.error != QNetworkReply::NoError);
+    QVERIFY(reset.elapsedMs < 4000);
+    secure.setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::longReply(300000));
+    const HttpReply padded = trusting.get(QStringLiteral("/otsweb/main.jsp"));
+    QCOMPARE(padded.body.size(), 300000);
+    QVERIFY(parseHttpDate(padded.header("Date")).isValid());
+    // And the service still serves over TLS after them.
+    secure.clearFaults();
+    QCOMPARE(trusting.get(QStringLiteral("/otsweb/main.jsp")).status, 200);
 
     // A certificate that cannot be read: no start.
     SimService broken;

@@ -326,7 +326,9 @@ public:
             m_total += n;
             if (m_bytes.size() < keep)
                 m_bytes.append(buffer, qMin<qsizetype>(n, keep - m_bytes.size()));
-            m_last = QByteArray(buffer, n).right(16);
+            // Only the tail is copied: a copy of every piece would itself cost memory.
+            const qsizetype tail = qMin<qsizetype>(n, 16);
+            m_last = (m_last + QByteArray(buffer + n - tail, tail)).right(16);
         }
     }
 

@@ -38,9 +38,10 @@
 //   GET  /otsweb/main.jsp, /otsweb/order/myOrderAction.do (its target=_blank link)
 //   GET  /otsweb/order/myOrderAction.do?method=queryMyOrderNotComplete&leftmenu=Y   unpaid orders
 //   GET  /otsweb/js/common/station_name.js
-// Replies are UTF-8. Bodies go out exactly as built, never compressed. Every reply carries a
-// Date header (IMF-fixdate, e.g. "Sun, 13 Dec 2026 08:00:05 GMT") read from the service clock
-// the moment its head is written: its second turns over exactly when the clock's does.
+// Replies are UTF-8. Bodies go out exactly as built, never compressed (a fault may send a gzip
+// body of its own, SimFault::withHeader()). Every reply carries a Date header (IMF-fixdate, e.g.
+// "Sun, 13 Dec 2026 08:00:05 GMT") read from the service clock the moment its head is written:
+// its second turns over exactly when the clock's does, never cached, never rounded.
 //
 // The service clock is the system clock plus an offset that a test sets (setClockOffsetMs()).
 // The presale moments of the trains, the time a request was received, an order's placing and

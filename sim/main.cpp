@@ -133,8 +133,10 @@ int main(int argc, char** argv) {
     out() << "account: " << SimDemo::kUser << "  password: " << SimDemo::kPassword << Qt::endl;
     out() << "unpaid orders: " << service.baseUrl() << SimService::unpaidOrdersPath() << Qt::endl;
     if (service.clockOffsetMs() != 0) {
-        out() << "service clock: " << service.clockOffsetMs() / 1000.0 << " s off this machine's, now "
-              << service.serviceNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << Qt::endl;
+        const qint64 offset = service.clockOffsetMs();
+        out() << "service clock: " << qAbs(offset) / 1000.0 << (offset > 0 ? " s ahead of" : " s behind")
+              << " this machine's, now " << service.serviceNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+              << Qt::endl;
     }
     for (const SimTrain& t : service.trains()) {
         out() << "train " << t.code << " (" << t.id << ") " << service.stationName(t.fromTelecode) << ' ' << t.startTime

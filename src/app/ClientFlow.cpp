@@ -64,7 +64,9 @@ void ClientFlow::loggedIn() {
 #ifdef TICKET_HAS_BOOKING_WINDOW
     if (!m_booking) {
         BookingWindowOptions options = m_options.booking;
-        options.browserVisible = [browser = m_browser.get()] { return browser->visible(); };
+        options.browserVisible = [browser = m_browser.get()] {
+            return browser->visible();
+        };
         m_booking = std::make_unique<BookingWindow>(m_session, options);
         connect(m_booking.get(), &BookingWindow::browserRequested, this, &ClientFlow::showBrowser);
         connect(m_booking.get(), &BookingWindow::quitRequested, this, &ClientFlow::end);

@@ -52,11 +52,17 @@ public:
     LoginWindow* loginWindow() const { return m_login.get(); }
 #ifdef TICKET_HAS_BOOKING_WINDOW
     // nullptr before the first login.
-    BookingWindow* bookingWindow() const { return m_booking.get(); }
+    BookingWindow* bookingWindow() const {
+        return m_booking.get();
+    }
 #endif
-    BrowserController* browser() const { return m_browser.get(); }
+    BrowserController* browser() const {
+        return m_browser.get();
+    }
     // True once the program is ending.
-    bool isEnding() const { return m_ending; }
+    bool isEnding() const {
+        return m_ending;
+    }
 
 signals:
     // The program ends now (the application's event loop is to quit).

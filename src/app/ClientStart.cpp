@@ -11,6 +11,10 @@
 #include <QIcon>
 #include <QStandardPaths>
 
+#include <cstdio>
+
+#include <unistd.h>
+
 ClientStart::ClientStart(ClientFlowOptions options, QObject* parent) : QObject(parent) {
     QApplication::setApplicationName(Messages::applicationTitle());
     QGuiApplication::setDesktopFileName(QStringLiteral("ticket-client"));
@@ -31,6 +35,19 @@ ClientStart::ClientStart(ClientFlowOptions options, QObject* parent) : QObject(p
     connect(m_flow.get(), &ClientFlow::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+void ClientStart::prepareApplication() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    const bool sandboxSettled =
+        qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
+        qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("no-sandbox"));
+    if (::geteuid() == 0 && !sandboxSettled) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        std::fputs("ticket_client: running as root; the site browser runs without the web engine's sandbox. "
+                   "Run the client as an ordinary user to keep it.\n",
+                   stderr);
+    }
+}
+
 ClientStart::~ClientStart() {
     m_flow.reset();
     m_session.reset();
@@ -38,9 +55,8 @@ ClientStart::~ClientStart() {
 }
 
 QString ClientStart::chooseProgramFolder(const QString& executableFolder) {
-    const QString userFolder =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-            .filePath(QStringLiteral("ticket-client"));
+    const QString userFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                                   .filePath(QStringLiteral("ticket-client"));
     const QString folder = FolderChoice::programFolder(executableFolder, userFolder);
     if (QDir(folder) != QDir(executableFolder))
         FolderChoice::provideStationTable(folder, FolderChoice::installedStationTable(executableFolder));

@@ -15,6 +15,7 @@ class SiteSession;
 // certificate authority when config.ini names one), and the window flow. When the flow ends, the
 // application quits.
 //
+//   ClientStart::prepareApplication();
 //   QApplication app(argc, argv);
 //   ClientStart client;
 //   client.flow()->start();
@@ -28,6 +29,12 @@ public:
 
     ClientFlow* flow() const { return m_flow.get(); }
     SiteSession* session() const { return m_session.get(); }
+
+    // What must be settled before the QApplication is made: the site browser shares OpenGL contexts
+    // with the application, and as root (where the web engine's sandbox refuses to start and would
+    // take the whole program down at the first page) the browser runs without that sandbox, said on
+    // standard error.
+    static void prepareApplication();
 
     // The folder the client keeps its files in, by the rule above, for an executable in executableFolder.
     static QString chooseProgramFolder(const QString& executableFolder);

@@ -5,8 +5,7 @@
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
-    // The site browser window shares OpenGL contexts with the rest of the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ClientStart::prepareApplication();
     QApplication app(argc, argv);
     ClientStart client;
     client.flow()->start();

@@ -85,7 +85,9 @@ public:
         ClientFlowOptions o;
         o.config.warmUpTimeoutMs = 5000;
         o.config.trainListTimeoutMs = 5000;
-        o.config.today = [] { return QDate(2030, 3, 10); };
+        o.config.today = [] {
+            return QDate(2030, 3, 10);
+        };
         o.login.postTimeoutMs = 5000;
         o.login.captchaTimeoutMs = 5000;
         o.login.firstCaptchaDelayMs = 10;
@@ -96,7 +98,9 @@ public:
         o.booking.keepAliveIntervalMs = 60000;
         o.booking.keepAliveTimeoutMs = 2000;
         o.booking.captchaTimeoutMs = 5000;
-        o.booking.today = [] { return QDate(2030, 3, 10); };
+        o.booking.today = [] {
+            return QDate(2030, 3, 10);
+        };
 #endif
         return o;
     }
@@ -164,11 +168,10 @@ bool pageShows(QWebEnginePage* page, const QString& text) {
         [&] {
             bool done = false;
             QString body;
-            page->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
-                                [&](const QVariant& v) {
-                                    body = v.toString();
-                                    done = true;
-                                });
+            page->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"), [&](const QVariant& v) {
+                body = v.toString();
+                done = true;
+            });
             return QTest::qWaitFor([&] { return done; }, 5000) && body.contains(text);
         },
         20000);
@@ -286,7 +289,7 @@ private slots:
         });
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(logIn(env, login)); // the click returns once the post's wait has ended
+        QVERIFY(logIn(env, login));      // the click returns once the post's wait has ended
         QVERIFY(clock.elapsed() < 4000); // before the post's time-out
         QCOMPARE(finished.count(), 1);
         QVERIFY(SiteChannel::isClosing());

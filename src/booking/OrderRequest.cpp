@@ -9,6 +9,78 @@
 #include "TripSettings.h"
 #include "WholeFile.h"
 
+#include <QFile>
+#include <QHash>
+
+#include <sys/stat.h>
+
+namespace {
+
+// What tells one state of a file from another: any write (the settings writer replaces the file
+// whole, so it also gets a new inode) changes the change time, in nanoseconds.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp of(const QString& path) {
+        FileStamp stamp;
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return stamp;
+        stamp.exists = true;
+        stamp.device = info.st_dev;
+        stamp.inode = info.st_ino;
+        stamp.size = info.st_size;
+        stamp.modified = info.st_mtim;
+        stamp.changed = info.st_ctim;
+        return stamp;
+    }
+
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// stationCode() for the fill, which runs at the moment tickets show: the station file (thousands
+// of lines) is parsed again only when it has changed since the last lookup, so the fill gives
+// what the file holds now without parsing it twice on the way to the order request.
+class StationCodes {
+public:
+    QString code(const QString& name) {
+        const QString path = stationPath();
+        const FileStamp stamp = FileStamp::of(path);
+        if (path != m_path || !(stamp == m_stamp)) {
+            m_codes.clear();
+            m_path = path;
+            m_stamp = stamp;
+        }
+        const auto found = m_codes.constFind(name);
+        if (found != m_codes.constEnd())
+            return *found;
+        const QString code = stationCode(name);
+        m_codes.insert(name, code);
+        return code;
+    }
+
+private:
+    QString m_path;
+    FileStamp m_stamp;
+    QHash<QString, QString> m_codes;
+};
+
+StationCodes& stationCodes() {
+    static StationCodes codes;
+    return codes;
+}
+
+} // namespace
+
 void initDingPiao(OrderContext& order, const SeatSettings& seats, const QDate& today) {
     const JsonValue train = SelectedTrain::get();
     if (train.isObject())
@@ -16,8 +88,8 @@ void initDingPiao(OrderContext& order, const SeatSettings& seats, const QDate& t
     order.rideDate = readSetting(QStringLiteral("ccrq"));
     order.fromStationName = readSetting(QStringLiteral("qsz"));
     order.toStationName = readSetting(QStringLiteral("zdz"));
-    order.fromTelecode = stationCode(order.fromStationName);
-    order.toTelecode = stationCode(order.toStationName);
+    order.fromTelecode = stationCodes().code(order.fromStationName);
+    order.toTelecode = stationCodes().code(order.toStationName);
     order.queryDate = RideDate::toText(today);
     order.duration = seats.durationCell;
     if (train.isObject())

@@ -99,6 +99,7 @@ private slots:
     void fill_data();
     void fill();
     void fillWithoutTrainKeepsTrainFields();
+    void fillReadsStationTableAfresh();
 
     void replyFiles();
 
@@ -342,6 +343,26 @@ void TestBookingLogic::fillWithoutTrainKeepsTrainFields() {
     QCOMPARE(order.trainId, QStringLiteral("kept id"));
     QCOMPARE(order.startTime, QStringLiteral("kept time"));
     QCOMPARE(order.fromStationName, QStringLiteral("北京南"));
+}
+
+// The fill runs at every yes of the poll; a station table changed in between counts.
+void TestBookingLogic::fillReadsStationTableAfresh() {
+    setTrip(QStringLiteral("qsz"), QStringLiteral("北京南"));
+    setTrip(QStringLiteral("zdz"), QStringLiteral("上海虹桥"));
+    OrderContext order;
+    initDingPiao(order, SeatSettings{}, QDate(2030, 3, 10));
+    QCOMPARE(order.fromTelecode, QStringLiteral("VNP"));
+    QCOMPARE(order.toTelecode, QStringLiteral("AOH"));
+
+    // Same size, written at once: only the content differs.
+    IniFile::write(QStringLiteral("车站"), QStringLiteral("北京南"), QStringLiteral("bjn|北京南|VNQ|beijingnan|bjn|0"),
+                   stationPath());
+    initDingPiao(order, SeatSettings{}, QDate(2030, 3, 10));
+    QCOMPARE(order.fromTelecode, QStringLiteral("VNQ"));
+    QVERIFY(QFile::remove(stationPath()));
+    initDingPiao(order, SeatSettings{}, QDate(2030, 3, 10));
+    QCOMPARE(order.fromTelecode, QString());
+    QCOMPARE(order.toTelecode, QString());
 }
 
 void TestBookingLogic::replyFiles() {

@@ -90,6 +90,8 @@ private slots:
     void captchaCheckedByService();
     void captchaWindowOpening();
     void refreshFetchesOncePerClick();
+    void refreshThatFails_data();
+    void refreshThatFails();
 
     void tenAttemptsWithoutToken();
     void everyBookingGetsTenAttempts();
@@ -510,6 +512,54 @@ void TestBookingWindow::refreshFetchesOncePerClick() {
     const QString code = env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order);
     QVERIFY(confirm(window.get(), code));
     QCOMPARE(env.sim.orders().size(), 1);
+}
+
+void TestBookingWindow::refreshThatFails_data() {
+    QTest::addColumn<bool>("down"); // else: the service never answers
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("service down") << true << QStringLiteral("错误 ");
+    QTest::newRow("no answer") << false << QString();
+}
+
+// The message of the failed download, the earlier picture kept, the code box emptied and "确定"
+// enabled all the same.
+void TestBookingWindow::refreshThatFails() {
+    QFETCH(bool, down);
+    QFETCH(QString, title);
+    Env env;
+    QVERIFY(env.ready());
+    BookingWindowOptions options = fastOptions();
+    options.captchaTimeoutMs = 300;
+    const auto window = env.openWindow(options);
+    QVERIFY(bookUntilCaptcha(window.get()));
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    const QByteArray earlier = fileBytes(env.file(QStringLiteral("code.jpg")));
+    const QImage shown = label(dialog, "Picture1")->pixmap().toImage();
+    QTest::keyClicks(control<QLineEdit>(dialog, "Text1"), QStringLiteral("abcd"));
+    QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+    QTRY_VERIFY(!dialog->isVisible());
+    QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
+    QTRY_VERIFY(dialog->isVisible());
+    QVERIFY(!button(dialog, "OKButton")->isEnabled());
+
+    if (down)
+        env.sim.stop();
+    else
+        env.sim.setFault(kCaptchaPath, SimFault::noAnswer());
+    QTest::mouseClick(label(dialog, "Label4"), Qt::LeftButton);
+
+    QCOMPARE(env.recorder.messages().size(), 1);
+    if (down) {
+        QCOMPARE(env.recorder.messages().first().title, title);
+    } else {
+        QCOMPARE(env.recorder.messages().first().text, QStringLiteral("下载验证码失败! "));
+    }
+    QCOMPARE(fileBytes(env.file(QStringLiteral("code.jpg"))), earlier);
+    QCOMPARE(label(dialog, "Picture1")->pixmap().toImage(), shown);
+    QVERIFY(control<QLineEdit>(dialog, "Text1")->text().isEmpty());
+    QVERIFY(button(dialog, "OKButton")->isEnabled());
+    QVERIFY(!dialog->isRefreshing());
 }
 
 void TestBookingWindow::tenAttemptsWithoutToken() {

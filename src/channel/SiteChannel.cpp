@@ -1,176 +1,129 @@
 #include "SiteChannel.h"
 
+#include "HttpExchange.h"
 #include "Messages.h"
+#include "ProgramClosing.h"
 #include "SiteSession.h"
 #include "WholeFile.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
-#include <QUrl>
 
 namespace {
-
-// A reply whose HTTP exchange finished counts as complete whatever its status (an error page
-// is a reply like any other); failures below HTTP (refused, reset, cut short, TLS) do not.
-bool isCompleteReply(const QNetworkReply* reply) {
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::NoError)
-        return true;
-    const int code = static_cast<int>(error);
-    const bool contentError = code >= 201 && code <= 299;
-    const bool serverError = code >= 401 && code <= 499;
-    return (contentError || serverError) && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
-struct BlockingResult {
-    QByteArray body;
-    bool complete = false;
-    bool timedOut = false;
-    int status = 0;
-    QString error;
-};
-
-// One GET that blocks the caller: window events other than user input keep flowing (the
-// network needs them), but no click or key reaches any window until it is over.
-BlockingResult blockingGet(SiteSession* session, const QString& url, int timeoutMs) {
-    BlockingResult result;
-    QNetworkReply* reply = session->manager()->get(session->request(urlFromText(url)));
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        result.timedOut = true;
-        loop.quit();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start(timeoutMs);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (result.timedOut) {
-        QObject::disconnect(reply, nullptr, &loop, nullptr);
-        reply->abort();
-        result.error = QStringLiteral("Operation timed out");
-    } else {
-        result.complete = isCompleteReply(reply);
-        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (result.complete)
-            result.body = reply->readAll();
-        else
-            result.error = reply->errorString();
-    }
-    reply->deleteLater();
-    return result;
-}
 
 QList<SiteChannel*>& liveChannels() {
     static QList<SiteChannel*> channels;
     return channels;
 }
 
+std::optional<HttpRequest> requestFor(const QByteArray& method, const QString& url, const QString& body) {
+    const std::optional<HttpAddress> address = HttpAddress::fromText(url);
+    if (!address)
+        return std::nullopt;
+    HttpRequest request;
+    request.method = method;
+    request.address = *address;
+    if (method == "POST") {
+        request.body = gbkBytes(body);
+        request.formPost = true;
+    }
+    return request;
+}
+
+QString badAddressText(const QString& url) {
+    return QStringLiteral("地址无效：") + (url.isEmpty() ? QStringLiteral("（空）") : url.left(200));
+}
+
 } // namespace
 
 SiteChannel::SiteChannel(SiteSession* session, int timeoutMs, int replyLimit, QObject* parent)
-    : QObject(parent), m_session(session), m_timeoutMs(timeoutMs), m_replyLimit(replyLimit), m_timer(new QTimer(this)) {
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &SiteChannel::onTimeout);
+    : QObject(parent), m_session(session), m_timeoutMs(timeoutMs), m_replyLimit(replyLimit) {
     liveChannels().append(this);
-}
-
-void SiteChannel::abortAll() {
-    const QList<SiteChannel*> channels = liveChannels();
-    for (SiteChannel* channel : channels) {
-        if (channel->m_reply && channel->m_executing)
-            channel->finish(false, QStringLiteral("Operation canceled"));
-    }
 }
 
 SiteChannel::~SiteChannel() {
     liveChannels().removeOne(this);
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
+    if (m_exchange) {
+        m_exchange->disconnect(this);
+        m_exchange->abort();
+        m_exchange->deleteLater();
     }
 }
 
+void SiteChannel::closeAll() {
+    ProgramClosing::begin();
+    const QList<SiteChannel*> channels = liveChannels();
+    for (SiteChannel* channel : channels) {
+        if (liveChannels().contains(channel) && channel->m_executing)
+            channel->finish(false, QStringLiteral("程序正在关闭"));
+    }
+}
+
+bool SiteChannel::isClosing() {
+    return ProgramClosing::isClosing();
+}
+
 bool SiteChannel::post(const QString& url, const QString& body) {
-    return start(QStringLiteral("POST"), url, body);
+    return start("POST", url, body);
 }
 
 bool SiteChannel::get(const QString& url) {
-    return start(QStringLiteral("GET"), url, {});
+    return start("GET", url, {});
 }
 
-bool SiteChannel::start(const QString& method, const QString& url, const QString& body) {
-    if (m_executing)
+bool SiteChannel::start(const QByteArray& method, const QString& url, const QString& body) {
+    if (m_executing || ProgramClosing::isClosing())
         return false;
     m_buffer.clear();
     m_readPos = 0;
     m_httpStatus = 0;
+    m_timedOut = false;
+    m_elapsedMs = 0;
     m_errorString.clear();
-
-    QNetworkRequest request = m_session->request(urlFromText(url));
-    QNetworkReply* reply = nullptr;
-    if (method == QLatin1String("POST")) {
-        // FormPostHeaders, line by line.
-        request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
-        request.setRawHeader("Connection", "Keep-Alive");
-        reply = m_session->manager()->post(request, bodyBytes(body));
-    } else {
-        reply = m_session->manager()->get(request);
-    }
-    m_reply = reply;
     m_executing = true;
-    connect(reply, &QNetworkReply::readyRead, this, &SiteChannel::onReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &SiteChannel::onFinished);
-    m_timer->start(m_timeoutMs);
+
+    const std::optional<HttpRequest> request = requestFor(method, url, body);
+    if (!request || !m_session) {
+        // Nothing can be sent; the failure is reported from the event loop, as any other would be.
+        const QString error = badAddressText(url);
+        QTimer::singleShot(0, this, [this, error] {
+            if (m_executing && !m_exchange)
+                finish(false, error);
+        });
+        return true;
+    }
+    HttpReplyParser::Limits limits;
+    limits.maxBodyBytes = kMaxReplyBytes;
+    limits.stopAfter = m_replyLimit > 0 ? m_replyLimit : -1;
+    auto* exchange = new HttpExchange(m_session, *request, limits, this);
+    m_exchange = exchange;
+    connect(exchange, &HttpExchange::finished, this, &SiteChannel::onFinished);
+    exchange->start(m_timeoutMs);
     return true;
 }
 
-void SiteChannel::onReadyRead() {
-    if (!m_reply)
-        return;
-    m_buffer += m_reply->readAll();
-    if (m_replyLimit > 0 && m_buffer.size() >= m_replyLimit) {
-        // The callers read no further than this: the request is complete, the rest is not received.
-        m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QUrl url = m_reply->url();
-        finish(true, {});
-        // Cutting the reply short closes its connection: open the next one now, while nothing
-        // waits for it, so that the next request does not pay for the connection set-up.
-        if (!m_executing)
-            m_session->preconnect(url);
+void SiteChannel::onFinished(const HttpResult& result) {
+    if (m_exchange) {
+        m_exchange->disconnect(this);
+        m_exchange->deleteLater();
+        m_exchange = nullptr;
     }
-}
-
-void SiteChannel::onFinished() {
-    if (!m_reply)
-        return;
-    m_buffer += m_reply->readAll();
-    m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (isCompleteReply(m_reply))
-        finish(true, {});
-    else
-        finish(false, m_reply->errorString());
-}
-
-void SiteChannel::onTimeout() {
-    if (m_executing)
-        finish(false, QStringLiteral("Operation timed out"));
+    m_elapsedMs = result.elapsedMs;
+    m_timedOut = result.timedOut;
+    if (result.complete) {
+        m_httpStatus = result.status;
+        m_buffer = result.body;
+    }
+    finish(result.complete, result.error);
 }
 
 void SiteChannel::finish(bool completed, const QString& error) {
-    m_timer->stop();
-    if (m_reply) {
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
+    if (m_exchange) {
+        HttpExchange* exchange = m_exchange;
+        m_exchange = nullptr;
+        exchange->disconnect(this);
+        exchange->abort();
+        exchange->deleteLater();
     }
     if (!completed) {
         m_buffer.clear();
@@ -186,13 +139,25 @@ QByteArray SiteChannel::openUrl(const QString& url, bool* ok) {
     if (ok)
         *ok = false;
     if (m_executing) {
-        m_errorString = QStringLiteral("A request is still under way");
+        m_errorString = QStringLiteral("上一个请求尚未结束");
         return {};
     }
+    m_httpStatus = 0;
+    m_timedOut = false;
+    m_errorString.clear();
+    const std::optional<HttpRequest> request = requestFor("GET", url, {});
+    if (!request || !m_session) {
+        m_errorString = badAddressText(url);
+        return {};
+    }
+    HttpReplyParser::Limits limits;
+    limits.maxBodyBytes = kMaxReplyBytes;
     // Marked executing for the length of the fetch, so that nothing else starts on this channel meanwhile.
     m_executing = true;
-    const BlockingResult result = blockingGet(m_session, url, m_timeoutMs);
+    const HttpResult result = blockingHttpRequest(m_session, *request, limits, m_timeoutMs);
     m_executing = false;
+    m_elapsedMs = result.elapsedMs;
+    m_timedOut = result.timedOut;
     m_httpStatus = result.status;
     m_errorString = result.error;
     if (ok)
@@ -202,7 +167,7 @@ QByteArray SiteChannel::openUrl(const QString& url, bool* ok) {
 
 void SiteChannel::waitIdle() {
     QPointer<SiteChannel> self(this);
-    while (self && self->m_executing)
+    while (self && self->m_executing && !ProgramClosing::isClosing())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
@@ -263,13 +228,20 @@ QString decodeUtf8(const QByteArray& bytes) {
 }
 
 QByteArray fetchBytes(SiteSession* session, const QString& url, int timeoutMs) {
-    const BlockingResult result = blockingGet(session, url, timeoutMs);
-    if (result.timedOut) {
-        Messages::show(QStringLiteral("下载验证码失败! "));
+    if (ProgramClosing::isClosing())
+        return {};
+    const std::optional<HttpRequest> request = requestFor("GET", url, {});
+    if (!request || !session) {
+        Messages::show(badAddressText(url), QStringLiteral("错误 "), MessageIcon::Information);
         return {};
     }
+    HttpReplyParser::Limits limits;
+    limits.maxBodyBytes = SiteChannel::kMaxReplyBytes;
+    const HttpResult result = blockingHttpRequest(session, *request, limits, timeoutMs);
     if (!result.complete) {
-        Messages::show(result.error, QStringLiteral("错误 "), MessageIcon::Information);
+        // Nobody is left to read a message while the program closes.
+        if (!ProgramClosing::isClosing())
+            Messages::show(result.error, QStringLiteral("错误 "), MessageIcon::Information);
         return {};
     }
     return result.body;

@@ -5,9 +5,9 @@
 #include <QPointer>
 #include <QString>
 
-class QNetworkReply;
-class QTimer;
+class HttpExchange;
 class SiteSession;
+struct HttpResult;
 
 // The header block of every form post, exactly these two lines.
 inline constexpr char FormPostHeaders[] = "Content-Type: application/x-www-form-urlencoded\r\n"
@@ -16,16 +16,23 @@ inline constexpr char FormPostHeaders[] = "Content-Type: application/x-www-form-
 // One asynchronous request channel to the service, owned by a window, one per purpose.
 //
 // Use: post() or get(), then waitIdle(), then readAll() or readChunk(); or listen to
-// stateChanged(): 12 once the whole reply is in, 11 once the request has failed (a time-out
-// included). A channel runs one request at a time: a second post() or get() while it is
-// executing is refused and sends nothing. The HTTP status is not judged: an error page is a
-// reply like any other (httpStatus() tells it, for callers that want to know).
+// stateChanged(): 12 once the whole reply is in, 11 once the request has failed. A reply that
+// carries an HTTP status is a reply, whatever the status (an error page is read like any other;
+// httpStatus() tells it). A failure is what lies below HTTP: no connection, a reset, the time-out,
+// a reply cut short, bytes that are no HTTP, a body that does not decode, a reply beyond
+// kMaxReplyBytes. A channel runs one request at a time: a second post() or get() while it is
+// executing is refused and sends nothing.
+//
+// Once the program is closing (closeAll()), every channel refuses new requests and every wait returns.
 class SiteChannel : public QObject {
     Q_OBJECT
 public:
     static constexpr int kStateError = 11;
     static constexpr int kStateComplete = 12;
     static constexpr int kDefaultTimeoutMs = 60000;
+    // No page of the service comes near this; a reply beyond it is a failure, so that nothing the
+    // service sends can exhaust the client's memory.
+    static constexpr int kMaxReplyBytes = 8 * 1024 * 1024;
 
     // timeoutMs counts from the start of each request. replyLimit > 0 tells the channel that its
     // callers read at most that many bytes of a reply: once that many have arrived the request
@@ -34,16 +41,17 @@ public:
                          QObject* parent = nullptr);
     ~SiteChannel() override;
 
-    // Starts a POST of body with FormPostHeaders. False, and nothing sent, while executing.
+    // Starts a POST of body (as GBK bytes) with FormPostHeaders. False, and nothing sent, while
+    // executing or closing. An address that is no http(s) address fails like a refused connection.
     bool post(const QString& url, const QString& body);
-    // Starts a GET, no body and no extra headers. False, and nothing sent, while executing.
+    // Starts a GET, no body and no header block. False, and nothing sent, while executing or closing.
     bool get(const QString& url);
-    // Fetches the address and returns the reply; blocks the caller, delivering no user input,
-    // until the reply is in or the time-out has passed. *ok (when given) tells success;
+    // Fetches the address and returns the reply; blocks the window thread, running no handler of
+    // the client, until the reply is in or the time-out has passed. *ok (when given) tells success;
     // errorString() the failure.
     QByteArray openUrl(const QString& url, bool* ok = nullptr);
 
-    // Lets the window system run until this channel's request has ended.
+    // Lets the window system run until this channel's request has ended (or the program closes).
     // Handlers of other windows (timer ticks, clicks, other channels' replies) run inside this wait.
     void waitIdle();
 
@@ -55,45 +63,52 @@ public:
     bool isExecuting() const { return m_executing; }
     // The HTTP status of the last reply, 0 when there was none.
     int httpStatus() const { return m_httpStatus; }
+    // Why the last request failed, in words for the user; empty after a reply.
     QString errorString() const { return m_errorString; }
+    // Whether the last request failed by running out of time.
+    bool timedOut() const { return m_timedOut; }
+    // How long the last request took, from its start to its reply or failure.
+    qint64 elapsedMs() const { return m_elapsedMs; }
     int timeoutMs() const { return m_timeoutMs; }
 
-    // Ends every request under way on every channel (each reports 11), so that every waitIdle
-    // returns: called when the program is closed in the middle of a request.
-    static void abortAll();
+    // The program is closing: from now on every channel refuses new requests and every wait
+    // returns; requests under way end (each reports 11). Called when the program's last window closes.
+    static void closeAll();
+    static bool isClosing();
+    // Ends every request under way; the program closes. The same as closeAll().
+    static void abortAll() { closeAll(); }
 
 signals:
     // 12: the reply is complete; 11: the request failed. Delivered on the window thread.
     void stateChanged(int state);
 
 private:
-    bool start(const QString& method, const QString& url, const QString& body);
-    void onReadyRead();
-    void onFinished();
-    void onTimeout();
+    bool start(const QByteArray& method, const QString& url, const QString& body);
+    void onFinished(const HttpResult& result);
     void finish(bool completed, const QString& error);
 
     SiteSession* m_session;
     int m_timeoutMs;
     int m_replyLimit;
-    QPointer<QNetworkReply> m_reply;
-    QTimer* m_timer;
+    QPointer<HttpExchange> m_exchange;
     QByteArray m_buffer;
     qsizetype m_readPos = 0;
     bool m_executing = false;
     int m_httpStatus = 0;
+    bool m_timedOut = false;
+    qint64 m_elapsedMs = 0;
     QString m_errorString;
 };
 
 // UTF-8 to text; malformed or cut sequences become U+FFFD. No bytes give the empty text.
 QString decodeUtf8(const QByteArray& bytes);
 
-// A synchronous GET on the session: the reply's bytes whatever the HTTP status, or no bytes
-// after a failure, which is shown ("下载验证码失败! ", or the failure's description under the
-// title "错误 "). Blocks the caller, delivering no user input, at most timeoutMs.
+// A synchronous GET on the session: the reply's bytes whatever the HTTP status, or no bytes after
+// a failure, whose description is shown under the title "错误 " (time-out included). Blocks the
+// window thread, running no handler of the client, at most timeoutMs.
 QByteArray fetchBytes(SiteSession* session, const QString& url, int timeoutMs = SiteChannel::kDefaultTimeoutMs);
 
-// fetchBytes() written to path. The file is replaced whole, or left as it was when no bytes came.
-// Returns whether the file was written.
+// fetchBytes() written to path. The file is replaced whole, or left as it was when no bytes came
+// or the file could not be written. Returns whether the file was written.
 bool fetchToFile(SiteSession* session, const QString& url, const QString& path,
                  int timeoutMs = SiteChannel::kDefaultTimeoutMs);

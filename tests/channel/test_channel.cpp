@@ -1,14 +1,29 @@
 #include "Messages.h"
+#include "ProgramClosing.h"
 #include "SimService.h"
 #include "SiteChannel.h"
 #include "SiteSession.h"
 
+#include "RawServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+
+#include <zlib.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -33,7 +48,46 @@ QByteArray replyWithCharacterAcross1024() {
     return bytes;
 }
 
+QByteArray gzipped(const QByteArray& data) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// A gzip stream of `size` zeros, made piece by piece.
+QByteArray gzippedZeros(qint64 size) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char buffer[65536];
+    for (qint64 left = size; left > 0;) {
+        const qint64 piece = qMin<qint64>(left, zeros.size());
+        left -= piece;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(piece);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(RawServer::Answer)
 
 class ChannelTest : public QObject {
     Q_OBJECT
@@ -67,6 +121,30 @@ private slots:
     void cookieOfWarmUpTravelsEverywhere();
     void httpsTrustedThroughCaOnly();
 
+    void everyStatusIsAReply_data();
+    void everyStatusIsAReply();
+    void transportFailures_data();
+    void transportFailures();
+    void requestHeadIsExactlyOurs();
+    void addressBytesGoOutAsGiven();
+    void blockingWaitsRunNoHandler_data();
+    void blockingWaitsRunNoHandler();
+    void replyThatArrivedIsNoTimeout();
+    void closingEndsEveryWait();
+    void closingRefusesNewRequests();
+    void closingEndsBlockingWaits_data();
+    void closingEndsBlockingWaits();
+    void replyLimitReadsNoFurther();
+    void endlessReplyFailsBounded();
+    void compressedReplies_data();
+    void compressedReplies();
+    void timeoutsKeepTheirLength_data();
+    void timeoutsKeepTheirLength();
+    void staleKeptAliveConnectionIsReplacedOnce_data();
+    void staleKeptAliveConnectionIsReplacedOnce();
+    void redirectFollowedWithItsCookie();
+    void fetchToFileOnAFullDisk();
+
 private:
     QString url(const QString& path = kPath) const { return m_sim->baseUrl() + path; }
 
@@ -76,6 +154,8 @@ private:
 };
 
 void ChannelTest::init() {
+    ProgramClosing::reset();
+    qRegisterMetaType<SimFault>();
     QVERIFY(m_dir.isValid());
     m_sim = std::make_unique<SimService>();
     QVERIFY(m_sim->start());
@@ -336,7 +416,11 @@ void ChannelTest::fetchToFileTimeout() {
     QFile::remove(path);
     MessageRecorder recorder;
     QVERIFY(!fetchToFile(m_session.get(), url(kCaptcha + QStringLiteral("?rand=lrand")), path, 300));
-    QCOMPARE(recorder.texts(), QStringList{QStringLiteral("下载验证码失败! ")});
+    // Reported like any failed download: the failure's description under "错误 ", information icon.
+    QCOMPARE(recorder.messages().size(), 1);
+    QCOMPARE(recorder.messages()[0].title, QStringLiteral("错误 "));
+    QCOMPARE(recorder.messages()[0].icon, MessageIcon::Information);
+    QVERIFY(recorder.messages()[0].text.contains(QStringLiteral("超时")));
     QVERIFY(!QFile::exists(path));
 }
 
@@ -408,6 +492,439 @@ void ChannelTest::httpsTrustedThroughCaOnly() {
     QCOMPARE(states.size(), 1);
     QCOMPARE(states[0][0].toInt(), SiteChannel::kStateComplete);
     QCOMPARE(channel.readAll(), QStringLiteral("secure"));
+}
+
+// Every reply that carries an HTTP status is a reply: complete, its body readable, on a channel
+// and through fetchBytes alike. Only failures below HTTP fail.
+void ChannelTest::everyStatusIsAReply_data() {
+    QTest::addColumn<int>("status");
+    for (const int status : {200, 204, 400, 401, 403, 404, 407, 418, 500, 502, 503})
+        QTest::addRow("%d", status) << status;
+}
+
+void ChannelTest::everyStatusIsAReply() {
+    QFETCH(int, status);
+    const QByteArray body = status == 204 ? QByteArray() : QStringLiteral("<html>状态%1</html>").arg(status).toUtf8();
+    RawServer server([&](int, int, const QByteArray&) { return RawServer::Answer{RawServer::reply(status, body)}; });
+    SiteChannel channel(m_session.get(), 5000);
+    QSignalSpy states(&channel, &SiteChannel::stateChanged);
+    QVERIFY(channel.post(server.baseUrl() + QStringLiteral("/otsweb/loginAction.do?method=login"), "a=1"));
+    channel.waitIdle();
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0][0].toInt(), SiteChannel::kStateComplete);
+    QCOMPARE(channel.httpStatus(), status);
+    QCOMPARE(channel.readAll(), QString::fromUtf8(body));
+
+    // A captcha served with that status is the new picture.
+    MessageRecorder recorder;
+    QCOMPARE(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha), body);
+    QVERIFY(recorder.messages().isEmpty());
+}
+
+void ChannelTest::transportFailures_data() {
+    QTest::addColumn<RawServer::Answer>("answer");
+    QTest::newRow("closed before any byte") << RawServer::Answer{{}, true};
+    QTest::newRow("reset before any byte") << RawServer::Answer{{}, false, true};
+    QTest::newRow("bytes that are no HTTP") << RawServer::Answer{"\x00\x01garbage\r\n\r\n", true};
+    QTest::newRow("body cut short") << RawServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf", true};
+    QTest::newRow("reset in the body") << RawServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf", false,
+                                                            true};
+}
+
+void ChannelTest::transportFailures() {
+    QFETCH(RawServer::Answer, answer);
+    RawServer server([&](int, int, const QByteArray&) { return answer; });
+    SiteChannel channel(m_session.get(), 5000);
+    QSignalSpy states(&channel, &SiteChannel::stateChanged);
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0][0].toInt(), SiteChannel::kStateError);
+    QCOMPARE(channel.readAll(), QString());
+    QVERIFY(!channel.errorString().isEmpty());
+    QVERIFY(!channel.timedOut());
+
+    MessageRecorder recorder;
+    QVERIFY(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha, 5000).isEmpty());
+    QCOMPARE(recorder.messages().size(), 1);
+    QCOMPARE(recorder.messages()[0].title, QStringLiteral("错误 "));
+}
+
+// The header block of a post is the form header block more than that of a get, nothing else.
+void ChannelTest::requestHeadIsExactlyOurs() {
+    RawServer server([](int, int, const QByteArray&) { return RawServer::Answer{RawServer::reply(200, "ok")}; });
+    SiteChannel channel(m_session.get(), 5000);
+    const QString address = server.baseUrl() + QStringLiteral("/otsweb/x.do?a=1");
+    QVERIFY(channel.get(address));
+    channel.waitIdle();
+    QVERIFY(channel.post(address, QStringLiteral("b=北")));
+    channel.waitIdle();
+    const QList<QByteArray> raw = server.requests();
+    QCOMPARE(raw.size(), 2);
+    const auto headLines = [](const QByteArray& request) {
+        return request.left(request.indexOf("\r\n\r\n")).split('\n');
+    };
+    const QList<QByteArray> get = headLines(raw[0]);
+    const QList<QByteArray> post = headLines(raw[1]);
+    QCOMPARE(get[0], QByteArray("GET /otsweb/x.do?a=1 HTTP/1.1\r"));
+    QCOMPARE(post[0], QByteArray("POST /otsweb/x.do?a=1 HTTP/1.1\r"));
+    QList<QByteArray> extra = post.mid(1);
+    for (const QByteArray& line : get.mid(1))
+        QVERIFY2(extra.removeOne(line), line.constData());
+    QCOMPARE(extra, (QList<QByteArray>{"Content-Type: application/x-www-form-urlencoded\r", "Connection: Keep-Alive\r",
+                                       "Content-Length: 4\r"}));
+    // The two form lines come in their order, one after the other.
+    QCOMPARE(post.indexOf("Connection: Keep-Alive\r"),
+             post.indexOf("Content-Type: application/x-www-form-urlencoded\r") + 1);
+    QVERIFY(raw[1].endsWith("\r\n\r\nb=\xB1\xB1"));
+    QVERIFY(!raw[0].contains("HTTP/2") && !raw[0].toLower().contains("upgrade"));
+}
+
+void ChannelTest::addressBytesGoOutAsGiven() {
+    m_sim->setFault(kPath, SimFault::canned(200, "ok", "text/plain"));
+    SiteChannel channel(m_session.get());
+    QVERIFY(channel.get(url(kPath + QStringLiteral("?a=%41&b=|{^}&c=~%7E&d=北 京"))));
+    channel.waitIdle();
+    QCOMPARE(m_sim->requests().size(), 1);
+    QCOMPARE(m_sim->requests()[0].query, QByteArray("a=%41&b=|{^}&c=~%7E&d=%B1%B1%20%BE%A9"));
+}
+
+// While a blocking call waits, no handler of the client runs: no timer tick, no posted call, no
+// other channel's report. What fell due runs after it returns, in order.
+void ChannelTest::blockingWaitsRunNoHandler_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("openUrl") << 0;
+    QTest::newRow("fetchBytes") << 1;
+}
+
+void ChannelTest::blockingWaitsRunNoHandler() {
+    QFETCH(int, kind);
+    m_sim->setFault(kCaptcha, SimFault::delay(400));
+    m_sim->setFault(kPath, SimFault::canned(200, "other", "text/plain"));
+    QStringList ran;
+    QTimer ticker;
+    ticker.setInterval(5);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (!ran.contains(QStringLiteral("tick")))
+            ran.append(QStringLiteral("tick"));
+    });
+    SiteChannel other(m_session.get());
+    connect(&other, &SiteChannel::stateChanged, this, [&] { ran.append(QStringLiteral("report")); });
+    QVERIFY(other.get(url()));
+    QMetaObject::invokeMethod(
+        this, [&] { ran.append(QStringLiteral("posted 1")); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { ran.append(QStringLiteral("posted 2")); }, Qt::QueuedConnection);
+    ticker.start();
+
+    SiteChannel channel(m_session.get());
+    QByteArray reply;
+    if (kind == 0)
+        reply = channel.openUrl(url(kCaptcha + QStringLiteral("?rand=lrand")));
+    else
+        reply = fetchBytes(m_session.get(), url(kCaptcha + QStringLiteral("?rand=lrand")));
+    QVERIFY(reply.startsWith("\xFF\xD8"));
+    QCOMPARE(ran, QStringList());
+
+    QTRY_VERIFY(ran.contains(QStringLiteral("report")) && ran.contains(QStringLiteral("tick")));
+    QVERIFY(ran.indexOf(QStringLiteral("posted 1")) < ran.indexOf(QStringLiteral("posted 2")));
+}
+
+// A reply that arrived within the time-out is a reply, however long a handler elsewhere would run.
+void ChannelTest::replyThatArrivedIsNoTimeout() {
+    m_sim->setFault(kCaptcha, SimFault::delay(100));
+    QTimer slow;
+    slow.setInterval(1);
+    connect(&slow, &QTimer::timeout, this, [] { QThread::msleep(500); });
+    slow.start();
+    SiteChannel channel(m_session.get(), 300);
+    bool ok = false;
+    const QByteArray reply = channel.openUrl(url(kCaptcha + QStringLiteral("?rand=lrand")), &ok);
+    slow.stop();
+    QVERIFY2(ok, qPrintable(channel.errorString()));
+    QVERIFY(reply.startsWith("\xFF\xD8"));
+}
+
+// Closing during a wait: the wait returns, a listener that answers the failure with a new post is
+// refused, and nothing more reaches the service.
+void ChannelTest::closingEndsEveryWait() {
+    m_sim->setFault(kPath, SimFault::noAnswer());
+    SiteChannel channel(m_session.get());
+    int reposts = 0;
+    bool repostStarted = true;
+    connect(&channel, &SiteChannel::stateChanged, this, [&](int state) {
+        if (state == SiteChannel::kStateError) {
+            ++reposts;
+            repostStarted = channel.post(url(), QStringLiteral("again=1"));
+            channel.waitIdle();
+        }
+    });
+    QVERIFY(channel.post(url(), QStringLiteral("first=1")));
+    QTimer::singleShot(100, this, [] { SiteChannel::closeAll(); });
+    QElapsedTimer clock;
+    clock.start();
+    channel.waitIdle();
+    QVERIFY(clock.elapsed() < 1000);
+    QCOMPARE(reposts, 1);
+    QVERIFY(!repostStarted);
+    QVERIFY(!channel.isExecuting());
+    QCOMPARE(m_sim->requests().size(), 1);
+}
+
+void ChannelTest::closingRefusesNewRequests() {
+    SiteChannel::closeAll();
+    SiteChannel channel(m_session.get());
+    MessageRecorder recorder;
+    QVERIFY(!channel.get(url()));
+    QVERIFY(!channel.post(url(), QStringLiteral("a=1")));
+    bool ok = true;
+    QVERIFY(channel.openUrl(url(), &ok).isEmpty());
+    QVERIFY(!ok);
+    QVERIFY(!fetchToFile(m_session.get(), url(kCaptcha), m_dir.filePath(QStringLiteral("code.jpg"))));
+    channel.waitIdle();
+    QVERIFY(recorder.messages().isEmpty());
+    QVERIFY(m_sim->requests().isEmpty());
+}
+
+// A blocking wait ends as soon as the program starts closing (here from another thread, as a
+// signal handler would), not after its 60 s.
+void ChannelTest::closingEndsBlockingWaits_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("openUrl") << 0;
+    QTest::newRow("fetchBytes") << 1;
+    QTest::newRow("connection that never completes") << 2;
+}
+
+void ChannelTest::closingEndsBlockingWaits() {
+    QFETCH(int, kind);
+    m_sim->setFault(kPath, SimFault::noAnswer());
+    // An address that swallows the connection attempt: nothing answers at a blackhole address.
+    RawServer silent(
+        [](int, int, const QByteArray&) { return RawServer::Answer{{}, false, false, false, false, true}; });
+    std::thread closer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ProgramClosing::begin();
+    });
+    MessageRecorder recorder;
+    QElapsedTimer clock;
+    clock.start();
+    SiteChannel channel(m_session.get());
+    if (kind == 0)
+        QVERIFY(channel.openUrl(url()).isEmpty());
+    else if (kind == 1)
+        QVERIFY(fetchBytes(m_session.get(), url()).isEmpty());
+    else
+        QVERIFY(fetchBytes(m_session.get(), silent.baseUrl() + kPath).isEmpty());
+    const qint64 elapsed = clock.elapsed();
+    closer.join();
+    QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+    QVERIFY(recorder.messages().isEmpty());
+}
+
+// A channel that reads 1024 bytes takes no more: the request is complete while the service is
+// still sending, and the rest never comes in.
+void ChannelTest::replyLimitReadsNoFurther() {
+    const QByteArray headOnly = "HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\n\r\n";
+    RawServer server([&](int, int, const QByteArray&) {
+        RawServer::Answer answer{headOnly + QByteArray(1024, 'y') + QByteArray(100, 'z')};
+        answer.hold = true; // the other 4 MB never come
+        return answer;
+    });
+    SiteChannel channel(m_session.get(), 5000, 1024);
+    QSignalSpy states(&channel, &SiteChannel::stateChanged);
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0][0].toInt(), SiteChannel::kStateComplete);
+    QCOMPARE(channel.readChunk(1024), QString(1024, u'y'));
+    QVERIFY(server.bytesSent() < 4194304);
+}
+
+// A reply that never ends fails once it passes the bound, long before the time-out, and never
+// holds more than the bound; a reader of 1024 bytes is served as usual.
+void ChannelTest::endlessReplyFailsBounded() {
+    RawServer server([](int, int, const QByteArray&) {
+        RawServer::Answer answer{"HTTP/1.1 200 OK\r\n\r\n"};
+        answer.endless = true;
+        return answer;
+    });
+    SiteChannel channel(m_session.get(), 30000);
+    QSignalSpy states(&channel, &SiteChannel::stateChanged);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0][0].toInt(), SiteChannel::kStateError);
+    QVERIFY(!channel.timedOut());
+    QVERIFY(channel.errorString().contains(QString::number(SiteChannel::kMaxReplyBytes)));
+    QVERIFY(clock.elapsed() < 20000);
+
+    SiteChannel query(m_session.get(), 30000, 1024);
+    QSignalSpy queryStates(&query, &SiteChannel::stateChanged);
+    QVERIFY(query.get(server.baseUrl() + kPath));
+    query.waitIdle();
+    QCOMPARE(queryStates[0][0].toInt(), SiteChannel::kStateComplete);
+    QCOMPARE(query.readChunk(1024), QString(1024, u' '));
+}
+
+void ChannelTest::compressedReplies_data() {
+    QTest::addColumn<QByteArray>("contentEncoding");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QByteArray>("decoded");
+    const QByteArray page = QStringLiteral("<html>验证码</html>").toUtf8();
+    QTest::newRow("gzip") << QByteArray("gzip") << gzipped(page) << true << page;
+    QTest::newRow("invalid gzip") << QByteArray("gzip") << QByteArray("this is not gzip at all") << false
+                                  << QByteArray();
+    QTest::newRow("gzip bomb") << QByteArray("gzip") << gzippedZeros(qint64(1) << 30) << false << QByteArray();
+    QTest::newRow("unknown coding") << QByteArray("br") << page << false << QByteArray();
+}
+
+void ChannelTest::compressedReplies() {
+    QFETCH(QByteArray, contentEncoding);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, complete);
+    QFETCH(QByteArray, decoded);
+    RawServer server([&](int, int, const QByteArray&) {
+        return RawServer::Answer{RawServer::reply(200, body, "Content-Encoding: " + contentEncoding + "\r\n")};
+    });
+    SiteChannel channel(m_session.get(), 10000);
+    QSignalSpy states(&channel, &SiteChannel::stateChanged);
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0][0].toInt(), complete ? SiteChannel::kStateComplete : SiteChannel::kStateError);
+    QCOMPARE(channel.readAll(), QString::fromUtf8(decoded));
+
+    // The captcha download: the decoded image, or no file at all.
+    const QString path = m_dir.filePath(QStringLiteral("code.jpg"));
+    QFile::remove(path);
+    MessageRecorder recorder;
+    QCOMPARE(fetchToFile(m_session.get(), server.baseUrl() + kCaptcha, path, 10000), complete);
+    QCOMPARE(fileBytes(path), decoded);
+    QCOMPARE(recorder.messages().size(), complete ? 0 : 1);
+}
+
+// A time-out ends within 100 ms of its length.
+void ChannelTest::timeoutsKeepTheirLength_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("get and waitIdle") << 0;
+    QTest::newRow("openUrl") << 1;
+}
+
+void ChannelTest::timeoutsKeepTheirLength() {
+    QFETCH(int, kind);
+    m_sim->setFault(kPath, SimFault::noAnswer());
+    constexpr int kTimeoutMs = 3000;
+    SiteChannel channel(m_session.get(), kTimeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    if (kind == 0) {
+        QVERIFY(channel.get(url()));
+        channel.waitIdle();
+    } else {
+        channel.openUrl(url());
+    }
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(channel.timedOut());
+    QVERIFY2(elapsed >= kTimeoutMs && elapsed < kTimeoutMs + 100, qPrintable(QString::number(elapsed)));
+    QVERIFY(channel.elapsedMs() >= kTimeoutMs && channel.elapsedMs() < kTimeoutMs + 100);
+}
+
+// The service closed a kept-alive connection just as the next request went out on it: the request
+// goes again on a new connection, once; a second loss is a failure.
+void ChannelTest::staleKeptAliveConnectionIsReplacedOnce_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("newConnectionAnswers");
+    QTest::newRow("get") << QByteArray("GET") << true;
+    QTest::newRow("post") << QByteArray("POST") << true;
+    QTest::newRow("lost twice") << QByteArray("POST") << false;
+}
+
+void ChannelTest::staleKeptAliveConnectionIsReplacedOnce() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, newConnectionAnswers);
+    RawServer server([&](int request, int connection, const QByteArray&) {
+        if (request == 0)
+            return RawServer::Answer{RawServer::reply(200, "first")};
+        if (connection == 0 || !newConnectionAnswers)
+            return RawServer::Answer{{}, true}; // closed without a byte
+        return RawServer::Answer{RawServer::reply(200, "second")};
+    });
+    SiteChannel channel(m_session.get(), 5000);
+    const auto send = [&] {
+        return method == "GET" ? channel.get(server.baseUrl() + kPath)
+                               : channel.post(server.baseUrl() + kPath, QStringLiteral("n=1"));
+    };
+    QVERIFY(send());
+    channel.waitIdle();
+    QCOMPARE(channel.readAll(), QStringLiteral("first"));
+    QSignalSpy states(&channel, &SiteChannel::stateChanged);
+    QVERIFY(send());
+    channel.waitIdle();
+    QCOMPARE(states.size(), 1);
+    if (newConnectionAnswers) {
+        QCOMPARE(states[0][0].toInt(), SiteChannel::kStateComplete);
+        QCOMPARE(channel.readAll(), QStringLiteral("second"));
+    } else {
+        QCOMPARE(states[0][0].toInt(), SiteChannel::kStateError);
+    }
+    QCOMPARE(server.requests().size(), 3);
+    QCOMPARE(server.connections(), 2);
+}
+
+// A redirect is followed as a browser would (a POST answered with 302 becomes a GET), and a cookie
+// that the redirect set goes with the next request.
+void ChannelTest::redirectFollowedWithItsCookie() {
+    RawServer server([](int request, int, const QByteArray&) {
+        if (request == 0)
+            return RawServer::Answer{RawServer::reply(302, "moved",
+                                                      "Location: /otsweb/main.jsp\r\n"
+                                                      "Set-Cookie: JSESSIONID=ABC; Path=/\r\n")};
+        return RawServer::Answer{RawServer::reply(200, "isLogin= true")};
+    });
+    SiteChannel channel(m_session.get(), 5000);
+    QVERIFY(channel.post(server.baseUrl() + QStringLiteral("/otsweb/loginAction.do?method=login"), "a=1"));
+    channel.waitIdle();
+    QCOMPARE(channel.httpStatus(), 200);
+    QCOMPARE(channel.readAll(), QStringLiteral("isLogin= true"));
+    const QList<QByteArray> raw = server.requests();
+    QCOMPARE(raw.size(), 2);
+    QVERIFY(raw[1].startsWith("GET /otsweb/main.jsp HTTP/1.1\r\n"));
+    QVERIFY(raw[1].contains("\r\nCookie: JSESSIONID=ABC\r\n"));
+    QVERIFY(!raw[1].contains("Content-Type"));
+}
+
+// On a full disk the old captcha stays whole, and the download says it failed.
+void ChannelTest::fetchToFileOnAFullDisk() {
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    const QString mountPoint = m_dir.filePath(QStringLiteral("full"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("cannot mount a tmpfs here");
+    const auto unmount = qScopeGuard([&] { ::umount(QFile::encodeName(mountPoint).constData()); });
+    const QString path = mountPoint + QStringLiteral("/code.jpg");
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier captcha");
+    }
+    {
+        QFile filler(mountPoint + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    const QByteArray image = QByteArray("\xFF\xD8") + QByteArray(20000, 'i');
+    m_sim->setFault(kCaptcha, SimFault::canned(200, image, "image/jpeg"));
+    QVERIFY(!fetchToFile(m_session.get(), url(kCaptcha + QStringLiteral("?rand=lrand")), path));
+    QCOMPARE(fileBytes(path), QByteArray("earlier captcha"));
+    QFile::remove(mountPoint + QStringLiteral("/filler"));
+    QVERIFY(fetchToFile(m_session.get(), url(kCaptcha + QStringLiteral("?rand=lrand")), path));
+    QCOMPARE(fileBytes(path), image);
 }
 
 QTEST_GUILESS_MAIN(ChannelTest)

@@ -1,0 +1,132 @@
+#include "ConnectionPool.h"
+
+#include <QDateTime>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+namespace {
+
+// Servers close idle connections after some seconds; one kept longer is likely dead already.
+constexpr qint64 kMaxIdleMs = 30000;
+constexpr int kMaxIdlePerOrigin = 4;
+// Qt buffers at most this much of a connection's incoming bytes; the reply reader takes them as they come.
+constexpr qint64 kSocketReadBuffer = 64 * 1024;
+
+const char kUsedProperty[] = "ticketConnectionUsed";
+const char kIdleSinceProperty[] = "ticketIdleSince";
+
+} // namespace
+
+bool connectionReady(QAbstractSocket* socket) {
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (auto* ssl = qobject_cast<QSslSocket*>(socket))
+        return ssl->isEncrypted();
+    return true;
+}
+
+ConnectionPool::ConnectionPool(QObject* parent) : QObject(parent) {}
+
+ConnectionPool::~ConnectionPool() {
+    clear();
+}
+
+QAbstractSocket* ConnectionPool::open(const HttpAddress& address) {
+    QAbstractSocket* socket = nullptr;
+    if (address.tls) {
+        auto* ssl = new QSslSocket(this);
+        ssl->setSslConfiguration(m_ssl);
+        ssl->setPeerVerifyName(address.host);
+        ssl->connectToHostEncrypted(address.host, address.port);
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+        socket->connectToHost(address.host, address.port);
+    }
+    socket->setReadBufferSize(kSocketReadBuffer);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return socket;
+}
+
+QAbstractSocket* ConnectionPool::take(const HttpAddress& address, bool* reused) {
+    *reused = false;
+    QList<QAbstractSocket*>& idle = m_idle[address.origin()];
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    while (!idle.isEmpty()) {
+        QAbstractSocket* socket = idle.takeLast();
+        forget(socket);
+        const qint64 since = socket->property(kIdleSinceProperty).toLongLong();
+        const bool alive = socket->state() == QAbstractSocket::ConnectedState ||
+                           socket->state() == QAbstractSocket::ConnectingState ||
+                           socket->state() == QAbstractSocket::HostLookupState;
+        if (!alive || socket->bytesAvailable() > 0 || now - since > kMaxIdleMs) {
+            discard(socket);
+            continue;
+        }
+        *reused = socket->property(kUsedProperty).toBool();
+        return socket;
+    }
+    return open(address);
+}
+
+void ConnectionPool::giveBack(const HttpAddress& address, QAbstractSocket* socket) {
+    socket->setProperty(kUsedProperty, true);
+    park(address.origin(), socket);
+}
+
+void ConnectionPool::preconnect(const HttpAddress& address) {
+    park(address.origin(), open(address));
+}
+
+void ConnectionPool::park(const QString& origin, QAbstractSocket* socket) {
+    QList<QAbstractSocket*>& idle = m_idle[origin];
+    if (idle.size() >= kMaxIdlePerOrigin) {
+        QAbstractSocket* oldest = idle.takeFirst();
+        forget(oldest);
+        discard(oldest);
+    }
+    socket->setProperty(kIdleSinceProperty, QDateTime::currentMSecsSinceEpoch());
+    idle.append(socket);
+    // An idle connection that the service closes, or that says anything unasked, is of no more use.
+    const auto drop = [this, socket] {
+        for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+            if (it->removeOne(socket)) {
+                forget(socket);
+                discard(socket);
+                return;
+            }
+        }
+    };
+    connect(socket, &QAbstractSocket::disconnected, this, drop);
+    connect(socket, &QAbstractSocket::errorOccurred, this, drop);
+    connect(socket, &QIODevice::readyRead, this, drop);
+}
+
+void ConnectionPool::forget(QAbstractSocket* socket) {
+    disconnect(socket, nullptr, this, nullptr);
+}
+
+void ConnectionPool::discard(QAbstractSocket* socket) {
+    if (!socket)
+        return;
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+}
+
+void ConnectionPool::clear() {
+    for (QList<QAbstractSocket*>& idle : m_idle) {
+        for (QAbstractSocket* socket : idle) {
+            forget(socket);
+            discard(socket);
+        }
+    }
+    m_idle.clear();
+}
+
+int ConnectionPool::idleCount() const {
+    int count = 0;
+    for (const QList<QAbstractSocket*>& idle : m_idle)
+        count += int(idle.size());
+    return count;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "HttpAddress.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+
+class QAbstractSocket;
+
+// The connections of one session to the service, kept open between requests (HTTP keep-alive)
+// and shared by all its channels. A connection that the service closed while idle leaves the pool
+// by itself; one idle for longer than the pool keeps them is closed before it is handed out.
+// All on the window thread.
+class ConnectionPool : public QObject {
+    Q_OBJECT
+public:
+    explicit ConnectionPool(QObject* parent = nullptr);
+    ~ConnectionPool() override;
+
+    // The TLS settings of every new secure connection (the certificate authorities to trust).
+    void setSslConfiguration(const QSslConfiguration& ssl) { m_ssl = ssl; }
+    QSslConfiguration sslConfiguration() const { return m_ssl; }
+
+    // A connection to the address's origin: an idle one (*reused tells whether it has carried a
+    // request before), or a new one that is still connecting. The caller owns it until it gives
+    // it back or discards it.
+    QAbstractSocket* take(const HttpAddress& address, bool* reused);
+    // A new connection, never taken from the pool.
+    QAbstractSocket* open(const HttpAddress& address);
+    // Keeps a connection whose last reply was read to its end, for the next request to the origin.
+    void giveBack(const HttpAddress& address, QAbstractSocket* socket);
+    // Closes a connection that cannot be used again.
+    void discard(QAbstractSocket* socket);
+    // Opens a connection in the background and keeps it for the next request to the origin.
+    void preconnect(const HttpAddress& address);
+    // Closes every idle connection.
+    void clear();
+
+    int idleCount() const;
+
+private:
+    void park(const QString& origin, QAbstractSocket* socket);
+    void forget(QAbstractSocket* socket);
+
+    QSslConfiguration m_ssl;
+    QHash<QString, QList<QAbstractSocket*>> m_idle;
+};
+
+// Whether a connection from the pool is ready to carry a request (connected, and encrypted where
+// the origin is https).
+bool connectionReady(QAbstractSocket* socket);

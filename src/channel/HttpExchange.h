@@ -1,0 +1,90 @@
+#pragma once
+
+#include "HttpAddress.h"
+#include "HttpReplyParser.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QAbstractSocket;
+class QTimer;
+class SiteSession;
+
+// One request to the service, as it goes on the wire.
+struct HttpRequest {
+    QByteArray method = "GET"; // "GET" or "POST"
+    HttpAddress address;
+    QByteArray body;       // POST only
+    bool formPost = false; // sends FormPostHeaders
+};
+
+// What became of a request: a reply that came whole (complete, whatever its status), or a failure
+// below HTTP (no connection, reset, time-out, a reply cut short, garbage, a body that does not decode).
+struct HttpResult {
+    bool complete = false;
+    int status = 0;  // the HTTP status of a complete reply
+    QByteArray body; // decoded; empty after a failure
+    QString error;   // why the request failed, in words for the user
+    bool timedOut = false;
+    qint64 elapsedMs = 0;
+};
+
+// The request's bytes: the request line, the headers and the body. cookieHeader is the session's
+// "Cookie" value for the address (empty: no Cookie header).
+QByteArray httpRequestBytes(const HttpRequest& request, const QByteArray& cookieHeader);
+
+// One request on a connection of the session's pool, driven by the window thread's event loop.
+// finished() comes exactly once, unless abort() came first. Redirects are followed (at most five,
+// never from https to http); a kept-alive connection that the service had closed before answering
+// is replaced by a new one once.
+class HttpExchange : public QObject {
+    Q_OBJECT
+public:
+    HttpExchange(SiteSession* session, HttpRequest request, HttpReplyParser::Limits limits, QObject* parent = nullptr);
+    ~HttpExchange() override;
+
+    // Starts the request; it fails with a time-out after timeoutMs (counted from here, to the millisecond).
+    void start(int timeoutMs);
+    // Ends the request without a report; the connection is closed.
+    void abort();
+
+signals:
+    void finished(const HttpResult& result);
+
+private:
+    void send();
+    void onReadyRead();
+    void onClosed();
+    void onSocketError();
+    void onTimeout();
+    void settle();
+    void settleReply();
+    void finish(HttpResult result);
+    bool followRedirect();
+    void releaseSocket(bool reusable);
+
+    QPointer<SiteSession> m_session;
+    HttpRequest m_request;
+    HttpReplyParser::Limits m_limits;
+    std::unique_ptr<HttpReplyParser> m_parser;
+    QPointer<QAbstractSocket> m_socket;
+    QTimer* m_timer;
+    QElapsedTimer m_clock;
+    bool m_reused = false;
+    bool m_retried = false;
+    bool m_sent = false;
+    bool m_done = false;
+    int m_redirects = 0;
+    QString m_sslError;
+};
+
+// The same request, run to its end before returning: no event of the window thread is delivered
+// meanwhile (no timer tick, no click, no other channel's report). The wait ends after timeoutMs,
+// or at once when the program starts closing.
+HttpResult blockingHttpRequest(SiteSession* session, HttpRequest request, HttpReplyParser::Limits limits,
+                               int timeoutMs);

@@ -1,0 +1,375 @@
+// The pieces of the channel's HTTP exchange that need no network: addresses as they go on the
+// request line, the request's bytes, and the reading of replies (framing, content coding, bounds).
+
+#include "HttpAddress.h"
+#include "HttpExchange.h"
+#include "HttpReplyParser.h"
+#include "SiteChannel.h"
+
+#include <QTest>
+
+#include <zlib.h>
+
+namespace {
+
+QByteArray zlibCompress(const QByteArray& data, int windowBits) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+QByteArray gzip(const QByteArray& data) {
+    return zlibCompress(data, 15 + 16);
+}
+
+// A gzip stream of `size` zeros, made piece by piece so that the zeros never sit in memory whole.
+QByteArray gzipOfZeros(qint64 size) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char buffer[65536];
+    for (qint64 left = size; left >= 0;) {
+        const qint64 piece = qMin<qint64>(left, zeros.size());
+        left -= piece;
+        const bool last = left == 0;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(piece);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+        if (last)
+            break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+QByteArray head(const QByteArray& headers, int status = 200) {
+    return "HTTP/1.1 " + QByteArray::number(status) + " OK\r\n" + headers + "\r\n";
+}
+
+// Feeds the bytes in pieces of `piece` bytes, then ends the stream when asked.
+void feedAll(HttpReplyParser& parser, const QByteArray& bytes, int piece, bool close) {
+    for (qsizetype at = 0; at < bytes.size(); at += piece)
+        parser.feed(bytes.mid(at, piece));
+    if (close)
+        parser.endOfStream();
+}
+
+HttpReplyParser::Limits limits(qsizetype maxBody = 8 << 20, qsizetype stopAfter = -1) {
+    HttpReplyParser::Limits l;
+    l.maxBodyBytes = maxBody;
+    l.stopAfter = stopAfter;
+    return l;
+}
+
+} // namespace
+
+class HttpTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void addressTarget_data();
+    void addressTarget();
+    void addressRefused_data();
+    void addressRefused();
+    void redirectResolves_data();
+    void redirectResolves();
+    void requestBytesOfPostAndGet();
+
+    void replyReads_data();
+    void replyReads();
+    void replyFails_data();
+    void replyFails();
+    void reusableConnection_data();
+    void reusableConnection();
+    void stopAfterCompletesEarly();
+    void gzipBombStaysBounded();
+};
+
+// The caller's bytes go on the request line as given; only what cannot stand there is escaped.
+void HttpTest::addressTarget_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("hostHeader");
+
+    QTest::newRow("escapes kept as given")
+        << "http://h/a?x=%41&y=%7e" << false << "h" << 80 << QByteArray("/a?x=%41&y=%7e") << QByteArray("h");
+    QTest::newRow("characters QUrl would escape")
+        << "http://h/a|b?q={x}^`\\\"<>" << false << "h" << 80 << QByteArray("/a|b?q={x}^`\\\"<>") << QByteArray("h");
+    QTest::newRow("the left-ticket tail")
+        << "https://dynamic.12306.cn/q?trainClass=Z%23&t=00%3A00--24%3A00" << true << "dynamic.12306.cn" << 443
+        << QByteArray("/q?trainClass=Z%23&t=00%3A00--24%3A00") << QByteArray("dynamic.12306.cn");
+    QTest::newRow("GBK bytes percent-encoded") << QStringLiteral("http://h:8306/p?name=北京") << false << "h" << 8306
+                                               << QByteArray("/p?name=%B1%B1%BE%A9") << QByteArray("h:8306");
+    QTest::newRow("blank and controls") << "http://h/a b\tc\x7f" << false << "h" << 80 << QByteArray("/a%20b%09c%7F")
+                                        << QByteArray("h");
+    QTest::newRow("fragment not sent") << "http://h/a?b=1#frag" << false << "h" << 80 << QByteArray("/a?b=1")
+                                       << QByteArray("h");
+    QTest::newRow("no path") << "http://h" << false << "h" << 80 << QByteArray("/") << QByteArray("h");
+    QTest::newRow("query without path") << "http://h?a=1" << false << "h" << 80 << QByteArray("/?a=1")
+                                        << QByteArray("h");
+    QTest::newRow("explicit default port")
+        << "https://h:443/" << true << "h" << 443 << QByteArray("/") << QByteArray("h");
+    QTest::newRow("IPv6 literal") << "http://[::1]:9/x" << false << "::1" << 9 << QByteArray("/x")
+                                  << QByteArray("[::1]:9");
+    QTest::newRow("upper-case scheme and host")
+        << "HTTP://Example.COM/X" << false << "example.com" << 80 << QByteArray("/X") << QByteArray("example.com");
+}
+
+void HttpTest::addressTarget() {
+    QFETCH(QString, url);
+    QFETCH(bool, tls);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, hostHeader);
+    const std::optional<HttpAddress> address = HttpAddress::fromText(url);
+    QVERIFY(address);
+    QCOMPARE(address->tls, tls);
+    QCOMPARE(address->host, host);
+    QCOMPARE(int(address->port), port);
+    QCOMPARE(address->target, target);
+    QCOMPARE(address->hostHeader(), hostHeader);
+}
+
+void HttpTest::addressRefused_data() {
+    QTest::addColumn<QString>("url");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("no scheme") << "dynamic.12306.cn/otsweb";
+    QTest::newRow("other scheme") << "ftp://h/x";
+    QTest::newRow("no host") << "http:///x";
+    QTest::newRow("port zero") << "http://h:0/";
+    QTest::newRow("port too large") << "http://h:70000/";
+    QTest::newRow("port not a number") << "http://h:ab/";
+    QTest::newRow("user information") << "http://user:pw@h/";
+}
+
+void HttpTest::addressRefused() {
+    QFETCH(QString, url);
+    QVERIFY(!HttpAddress::fromText(url));
+}
+
+void HttpTest::redirectResolves_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("absolute path") << "http://h:81/a/b?x=1" << QByteArray("/c?y=2") << "http://h:81"
+                                   << QByteArray("/c?y=2");
+    QTest::newRow("relative path") << "http://h/a/b" << QByteArray("c.jsp") << "http://h" << QByteArray("/a/c.jsp");
+    QTest::newRow("other host") << "http://h/a" << QByteArray("https://o:8443/z") << "https://o:8443"
+                                << QByteArray("/z");
+}
+
+void HttpTest::redirectResolves() {
+    QFETCH(QString, from);
+    QFETCH(QByteArray, location);
+    QFETCH(QString, origin);
+    QFETCH(QByteArray, target);
+    const std::optional<HttpAddress> next = HttpAddress::fromText(from)->resolve(location);
+    QVERIFY(next);
+    QCOMPARE(next->origin(), origin);
+    QCOMPARE(next->target, target);
+}
+
+// A post carries exactly the form header block (and the body's length) more than a get.
+void HttpTest::requestBytesOfPostAndGet() {
+    HttpRequest get;
+    get.address = *HttpAddress::fromText(QStringLiteral("http://h:8306/p?a=%41"));
+    const QByteArray getBytes = httpRequestBytes(get, "JSESSIONID=1");
+    QCOMPARE(getBytes, QByteArray("GET /p?a=%41 HTTP/1.1\r\n"
+                                  "Host: h:8306\r\n"
+                                  "User-Agent: Mozilla/5.0 (compatible; TicketClient)\r\n"
+                                  "Accept: */*\r\n"
+                                  "Accept-Encoding: gzip, deflate\r\n"
+                                  "Cookie: JSESSIONID=1\r\n\r\n"));
+
+    HttpRequest post = get;
+    post.method = "POST";
+    post.formPost = true;
+    post.body = "a=1&b=\xB1\xB1";
+    const QByteArray postBytes = httpRequestBytes(post, {});
+    QCOMPARE(postBytes, QByteArray("POST /p?a=%41 HTTP/1.1\r\n"
+                                   "Host: h:8306\r\n"
+                                   "Content-Type: application/x-www-form-urlencoded\r\n"
+                                   "Connection: Keep-Alive\r\n"
+                                   "Content-Length: 8\r\n"
+                                   "User-Agent: Mozilla/5.0 (compatible; TicketClient)\r\n"
+                                   "Accept: */*\r\n"
+                                   "Accept-Encoding: gzip, deflate\r\n\r\n"
+                                   "a=1&b=\xB1\xB1"));
+}
+
+void HttpTest::replyReads_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray page = QStringLiteral("<html>车票</html>").toUtf8();
+    QTest::newRow("content length") << head("Content-Length: 5\r\n") + "hello" << false << 200 << QByteArray("hello");
+    QTest::newRow("error status with body")
+        << head("Content-Length: 4\r\n", 418) + "teap" << false << 418 << QByteArray("teap");
+    QTest::newRow("no body on 204") << head("Content-Length: 0\r\n", 204) << false << 204 << QByteArray();
+    QTest::newRow("until close") << head("") + page << true << 200 << page;
+    QTest::newRow("chunked with extension and trailer")
+        << head("Transfer-Encoding: chunked\r\n") + "3;x=y\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\nT: 1\r\n\r\n"
+        << false << 200 << QByteArray("abc0123456789abcdef");
+    QTest::newRow("interim replies passed over")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early\r\nLink: x\r\n\r\n") +
+               head("Content-Length: 2\r\n", 302) + "ok"
+        << false << 302 << QByteArray("ok");
+    QTest::newRow("bare line feeds") << QByteArray("HTTP/1.0 200 OK\nContent-Length: 2\n\nhi") << false << 200
+                                     << QByteArray("hi");
+    QTest::newRow("no reason phrase") << QByteArray("HTTP/1.1 500\r\nContent-Length: 1\r\n\r\nx") << false << 500
+                                      << QByteArray("x");
+    QTest::newRow("gzip") << head("Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gzip(page).size()) +
+                                  "\r\n") +
+                                 gzip(page)
+                          << false << 200 << page;
+    QTest::newRow("gzip, chunked") << head("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") +
+                                          QByteArray::number(gzip(page).size(), 16) + "\r\n" + gzip(page) +
+                                          "\r\n0\r\n\r\n"
+                                   << false << 200 << page;
+    QTest::newRow("two gzip members") << head("Content-Encoding: gzip\r\n") + gzip("ab") + gzip("cd") << true << 200
+                                      << QByteArray("abcd");
+    QTest::newRow("deflate, zlib wrapper")
+        << head("Content-Encoding: deflate\r\n") + zlibCompress(page, 15) << true << 200 << page;
+    QTest::newRow("deflate, raw") << head("Content-Encoding: deflate\r\n") + zlibCompress(page, -15) << true << 200
+                                  << page;
+    QTest::newRow("empty gzip body") << head("Content-Encoding: gzip\r\nContent-Length: 0\r\n") << false << 200
+                                     << QByteArray();
+}
+
+void HttpTest::replyReads() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, close);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    // The same reply in one piece, byte by byte, and in odd pieces.
+    for (const int piece : {int(bytes.size()), 1, 7}) {
+        HttpReplyParser parser(limits());
+        feedAll(parser, bytes, piece, close);
+        QVERIFY2(parser.isComplete(), qPrintable(parser.error()));
+        QCOMPARE(parser.status(), status);
+        QCOMPARE(parser.body(), body);
+    }
+}
+
+void HttpTest::replyFails_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<qsizetype>("maxBody");
+
+    const QByteArray page = QByteArray(2000, 'p');
+    QTest::newRow("nothing before close") << QByteArray() << true << qsizetype(1 << 20);
+    QTest::newRow("garbage") << QByteArray("\x16\x03\x01garbage\r\n\r\n") << true << qsizetype(1 << 20);
+    QTest::newRow("HTTP/2 preface") << QByteArray("HTTP/2 200\r\n\r\n") << false << qsizetype(1 << 20);
+    QTest::newRow("head cut off") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << true << qsizetype(1 << 20);
+    QTest::newRow("body shorter than its length")
+        << head("Content-Length: 10\r\n") + "short" << true << qsizetype(1 << 20);
+    QTest::newRow("chunked cut off") << head("Transfer-Encoding: chunked\r\n") + "a\r\n01234" << true
+                                     << qsizetype(1 << 20);
+    QTest::newRow("bad chunk size") << head("Transfer-Encoding: chunked\r\n") + "zz\r\n" << false << qsizetype(1 << 20);
+    QTest::newRow("conflicting lengths") << head("Content-Length: 2\r\nContent-Length: 3\r\n") + "abc" << false
+                                         << qsizetype(1 << 20);
+    QTest::newRow("negative length") << head("Content-Length: -1\r\n") << false << qsizetype(1 << 20);
+    QTest::newRow("unknown transfer coding") << head("Transfer-Encoding: gzip\r\n") << false << qsizetype(1 << 20);
+    QTest::newRow("unknown content coding")
+        << head("Content-Encoding: br\r\nContent-Length: 1\r\n") + "x" << false << qsizetype(1 << 20);
+    QTest::newRow("invalid gzip") << head("Content-Encoding: gzip\r\nContent-Length: 9\r\n") + "not gzip!" << false
+                                  << qsizetype(1 << 20);
+    QTest::newRow("gzip cut short") << head("Content-Encoding: gzip\r\n") + gzip(page).left(20) << true
+                                    << qsizetype(1 << 20);
+    QTest::newRow("length beyond the bound") << head("Content-Length: 2001\r\n") << false << qsizetype(2000);
+    QTest::newRow("body beyond the bound") << head("") + page + "x" << false << qsizetype(2000);
+    QTest::newRow("decoded body beyond the bound")
+        << head("Content-Encoding: gzip\r\n") + gzip(page + "x") << false << qsizetype(2000);
+    QTest::newRow("header line without a colon") << head("NoColonHere\r\n") << false << qsizetype(1 << 20);
+    QTest::newRow("head beyond 64 KiB") << "HTTP/1.1 200 OK\r\n" + QByteArray(70000, 'h') << false
+                                        << qsizetype(1 << 20);
+    QTest::newRow("switching protocols") << QByteArray("HTTP/1.1 101 Switching\r\n\r\n") << false << qsizetype(1 << 20);
+}
+
+void HttpTest::replyFails() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, close);
+    QFETCH(qsizetype, maxBody);
+    HttpReplyParser parser(limits(maxBody));
+    feedAll(parser, bytes, 1000, close);
+    QVERIFY(parser.hasFailed());
+    QVERIFY(!parser.error().isEmpty());
+    QVERIFY(parser.body().size() <= maxBody);
+}
+
+void HttpTest::reusableConnection_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("reusable");
+    QTest::newRow("HTTP/1.1 with a length") << head("Content-Length: 1\r\n") + "x" << true;
+    QTest::newRow("HTTP/1.1 chunked") << head("Transfer-Encoding: chunked\r\n") + "0\r\n\r\n" << true;
+    QTest::newRow("the service says close") << head("Connection: close\r\nContent-Length: 1\r\n") + "x" << false;
+    QTest::newRow("HTTP/1.0 without keep-alive")
+        << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx") << false;
+    QTest::newRow("HTTP/1.0 with keep-alive")
+        << QByteArray("HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\nx") << true;
+    QTest::newRow("bytes after the reply") << head("Content-Length: 1\r\n") + "xy" << false;
+}
+
+void HttpTest::reusableConnection() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, reusable);
+    HttpReplyParser parser(limits());
+    parser.feed(bytes);
+    QVERIFY(parser.isComplete());
+    QCOMPARE(parser.connectionReusable(), reusable);
+}
+
+// A reader of the first 1024 bytes is done once they are in, however long the reply; the
+// connection then cannot carry another request.
+void HttpTest::stopAfterCompletesEarly() {
+    HttpReplyParser parser(limits(8 << 20, 1024));
+    parser.feed(head("Content-Length: 104857600\r\n"));
+    QVERIFY(!parser.isComplete());
+    parser.feed(QByteArray(1000, 'a'));
+    QVERIFY(!parser.isComplete());
+    parser.feed(QByteArray(1000, 'b'));
+    QVERIFY(parser.isComplete());
+    QVERIFY(parser.stoppedEarly());
+    QVERIFY(!parser.connectionReusable());
+    QCOMPARE(parser.body(), QByteArray(1000, 'a') + QByteArray(24, 'b'));
+}
+
+// 1 GiB of zeros in about 1 MiB of gzip: the reader stops at its bound, and never holds more.
+void HttpTest::gzipBombStaysBounded() {
+    const QByteArray bomb = gzipOfZeros(qint64(1) << 30);
+    QVERIFY(bomb.size() < 2 * 1024 * 1024);
+    HttpReplyParser parser(limits(SiteChannel::kMaxReplyBytes));
+    feedAll(parser, head("Content-Encoding: gzip\r\n") + bomb, 65536, true);
+    QVERIFY(parser.hasFailed());
+    QVERIFY(parser.body().size() <= SiteChannel::kMaxReplyBytes);
+
+    // A reader of the first 1024 bytes gets its 1024 zeros.
+    HttpReplyParser front(limits(SiteChannel::kMaxReplyBytes, 1024));
+    feedAll(front, head("Content-Encoding: gzip\r\n") + bomb, 65536, true);
+    QVERIFY(front.isComplete());
+    QCOMPARE(front.body(), QByteArray(1024, '\0'));
+}
+
+QTEST_APPLESS_MAIN(HttpTest)
+#include "test_http.moc"

@@ -41,8 +41,27 @@ QPushButton* button(QWidget* w, const char* name) {
     return control<QPushButton>(w, name);
 }
 
+// A page of the kind the address answers with, padded with blanks to 100 MiB. One buffer serves
+// every request of the fault, so that the ten attempts of an order request do not cost the
+// service ten such buffers.
+QByteArray hugePage(const QString& page) {
+    const QByteArray start = page.toUtf8();
+    QByteArray bytes(kHugeBytes, ' ');
+    bytes.replace(0, start.size(), start);
+    return bytes;
+}
+
+// What each exchange's 100 MiB reply starts with: a poll that finds nothing, a passenger form
+// with a token, a placed order.
+const QString kNoTicketsLine =
+    QStringLiteral("0,<span id='id_24000000G10B'>G1</span>,北京南<br>09:00,上海虹桥<br>13:48,"
+                   "04:48,--,--,--,--,--,--,--,--,0,--,--,预订\n");
+const QString kTokenPage = QStringLiteral(
+    "<html><body><form><input type=\"hidden\" name=\"org.apache.struts.taglib.html.TOKEN\" value=\"a1b2c3\">");
+const QString kPlacedPage = QStringLiteral("<html><body>您的车票预订成功，订单号：E123456789");
+
 // Makes the service misbehave on the requests of one address; "down" stops it altogether.
-void apply(Env& env, Fault fault, const QString& address) {
+void apply(Env& env, Fault fault, const QString& address, const QString& hugeStart = {}) {
     switch (fault) {
     case Fault::Down:
         env.sim.stop();
@@ -63,7 +82,7 @@ void apply(Env& env, Fault fault, const QString& address) {
         env.sim.setFault(address, SimFault::truncated());
         return;
     case Fault::Huge:
-        env.sim.setFault(address, SimFault::longReply(kHugeBytes));
+        env.sim.setFault(address, SimFault::canned(200, hugePage(hugeStart), "text/html;charset=UTF-8"));
         return;
     }
 }
@@ -139,7 +158,7 @@ void TestBookingFaults::leftTicketQuery() {
     const quint16 port = env.sim.port();
     QSignalSpy ends(window->findChild<SiteChannel*>(QStringLiteral("ypinet")), &SiteChannel::stateChanged);
 
-    apply(env, fault, kLeftTicketFault);
+    apply(env, fault, kLeftTicketFault, kNoTicketsLine);
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
@@ -184,11 +203,11 @@ void TestBookingFaults::orderRequest() {
         QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kSlackMs);
         QTest::mouseClick(button(window->captchaDialog(), "OKButton"), Qt::LeftButton);
         QTRY_COMPARE(window->status(), QStringLiteral("订到了！"));
-        apply(env, fault, kOrderFault);
+        apply(env, fault, kOrderFault, kTokenPage);
         clock.start();
         QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
     } else {
-        apply(env, fault, kOrderFault);
+        apply(env, fault, kOrderFault, kTokenPage);
         clock.start();
         QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
     }
@@ -232,7 +251,7 @@ void TestBookingFaults::confirmation() {
     QTest::keyClicks(control<QLineEdit>(dialog, "Text1"), code);
     const SettingsSnapshot settings;
 
-    apply(env, fault, kConfirmPath);
+    apply(env, fault, kConfirmPath, kPlacedPage);
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);

@@ -516,17 +516,15 @@ void TestBookingWindow::refreshFetchesOncePerClick() {
 
 void TestBookingWindow::refreshThatFails_data() {
     QTest::addColumn<bool>("down"); // else: the service never answers
-    QTest::addColumn<QString>("title");
 
-    QTest::newRow("service down") << true << QStringLiteral("错误 ");
-    QTest::newRow("no answer") << false << QString();
+    QTest::newRow("service down") << true;
+    QTest::newRow("no answer") << false;
 }
 
 // The message of the failed download, the earlier picture kept, the code box emptied and "确定"
 // enabled all the same.
 void TestBookingWindow::refreshThatFails() {
     QFETCH(bool, down);
-    QFETCH(QString, title);
     Env env;
     QVERIFY(env.ready());
     BookingWindowOptions options = fastOptions();
@@ -549,12 +547,10 @@ void TestBookingWindow::refreshThatFails() {
         env.sim.setFault(kCaptchaPath, SimFault::noAnswer());
     QTest::mouseClick(label(dialog, "Label4"), Qt::LeftButton);
 
+    // The failure's description under the channel's title.
     QCOMPARE(env.recorder.messages().size(), 1);
-    if (down) {
-        QCOMPARE(env.recorder.messages().first().title, title);
-    } else {
-        QCOMPARE(env.recorder.messages().first().text, QStringLiteral("下载验证码失败! "));
-    }
+    QCOMPARE(env.recorder.messages().first().title, QStringLiteral("错误 "));
+    QVERIFY(!env.recorder.messages().first().text.isEmpty());
     QCOMPARE(fileBytes(env.file(QStringLiteral("code.jpg"))), earlier);
     QCOMPARE(label(dialog, "Picture1")->pixmap().toImage(), shown);
     QVERIFY(control<QLineEdit>(dialog, "Text1")->text().isEmpty());

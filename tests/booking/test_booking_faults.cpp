@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <optional>
+
 using namespace BookingTest;
 
 namespace {
@@ -120,6 +122,15 @@ bool keptAsExpected(const QByteArray& bytes, Fault fault) {
     return bytes == "\r\n";
 }
 
+// The service's fault that serves a request (the order placed) and then closes the connection
+// without a byte of the reply; none while the simulated service cannot do that yet.
+template <class Fault = SimFault> std::optional<Fault> closeAfterServing() {
+    if constexpr (requires { Fault::closeAfterServing(); })
+        return Fault::closeAfterServing();
+    else
+        return std::nullopt;
+}
+
 bool dialogShown(BookingWindow* w) {
     return w->captchaDialog() && w->captchaDialog()->isVisible();
 }
@@ -138,6 +149,7 @@ private slots:
     void orderRequest();
     void confirmation_data();
     void confirmation();
+    void confirmationSentAgainPlacesOneOrder();
 };
 
 void TestBookingFaults::leftTicketQuery_data() {
@@ -265,6 +277,36 @@ void TestBookingFaults::confirmation() {
     QVERIFY(keptAsExpected(fileBytes(env.file(QStringLiteral("confirm.txt"))), fault));
     QVERIFY(env.recorder.messages().isEmpty());
     QVERIFY(settings.unchanged());
+}
+
+// A kept-alive connection that closes before any byte of the reply makes the channel send the
+// request again, once, on a new connection. The service had placed the order already: the
+// confirmation sent again meets a spent captcha and token, so there is one order, never two.
+void TestBookingFaults::confirmationSentAgainPlacesOneOrder() {
+    const std::optional<SimFault> fault = closeAfterServing();
+    if (!fault)
+        QSKIP("the simulated service cannot close a connection after serving yet");
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow(faultOptions());
+    QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kSlackMs);
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    QTest::keyClicks(control<QLineEdit>(dialog, "Text1"),
+                     env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
+
+    env.sim.setFault(kConfirmPath, fault->times(1));
+    QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kTimeoutMs + kSlackMs);
+
+    const QList<SimRequest> sent = env.confirmations();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[1].body, sent[0].body);
+    QCOMPARE(env.sim.orders().size(), 1);
+    // The second answer is a refusal on an ordinary page: the window reads it as placed, which
+    // the order is; confirm.txt shows what the service said to the second sending.
+    QCOMPARE(window->status(), QStringLiteral("订到了！"));
+    QVERIFY(!fileBytes(env.file(QStringLiteral("confirm.txt"))).trimmed().isEmpty());
 }
 
 QTEST_MAIN(TestBookingFaults)

@@ -26,7 +26,7 @@ using namespace BookingTest;
 
 namespace {
 
-enum class Fault { Down, NoAnswer, Reset, Status500, Garbage, Truncated, Huge };
+enum class Fault { Down, NoAnswer, Closed, Reset, Status500, Garbage, Truncated, Huge };
 
 constexpr int kTimeoutMs = 400;
 constexpr int kPollMs = 50;
@@ -62,37 +62,55 @@ const QString kTokenPage = QStringLiteral(
     "<html><body><form><input type=\"hidden\" name=\"org.apache.struts.taglib.html.TOKEN\" value=\"a1b2c3\">");
 const QString kPlacedPage = QStringLiteral("<html><body>您的车票预订成功，订单号：E123456789");
 
+// The service's fault that resets the connection (RST) before any byte of a reply; none while
+// the simulated service cannot do that yet.
+template <class F = SimFault> std::optional<F> connectionReset() {
+    if constexpr (requires { F::reset(); })
+        return F::reset();
+    else
+        return std::nullopt;
+}
+
 // Makes the service misbehave on the requests of one address; "down" stops it altogether.
-void apply(Env& env, Fault fault, const QString& address, const QString& hugeStart = {}) {
+// False when the service cannot misbehave that way.
+[[nodiscard]] bool apply(Env& env, Fault fault, const QString& address, const QString& hugeStart = {}) {
     switch (fault) {
     case Fault::Down:
         env.sim.stop();
-        return;
+        return true;
     case Fault::NoAnswer:
         env.sim.setFault(address, SimFault::noAnswer());
-        return;
-    case Fault::Reset:
+        return true;
+    case Fault::Closed:
         env.sim.setFault(address, SimFault::closeConnection());
-        return;
+        return true;
+    case Fault::Reset:
+        if (const std::optional<SimFault> reset = connectionReset()) {
+            env.sim.setFault(address, *reset);
+            return true;
+        }
+        return false;
     case Fault::Status500:
         env.sim.setFault(address, SimFault::status(500));
-        return;
+        return true;
     case Fault::Garbage:
         env.sim.setFault(address, SimFault::garbage());
-        return;
+        return true;
     case Fault::Truncated:
         env.sim.setFault(address, SimFault::truncated());
-        return;
+        return true;
     case Fault::Huge:
         env.sim.setFault(address, SimFault::canned(200, hugePage(hugeStart), "text/html;charset=UTF-8"));
-        return;
+        return true;
     }
+    return false;
 }
 
 void addFaultRows() {
     QTest::addColumn<Fault>("fault");
     QTest::newRow("service down") << Fault::Down;
     QTest::newRow("no answer") << Fault::NoAnswer;
+    QTest::newRow("closed before any reply") << Fault::Closed;
     QTest::newRow("reset before any reply") << Fault::Reset;
     QTest::newRow("500 page") << Fault::Status500;
     QTest::newRow("garbage") << Fault::Garbage;
@@ -170,7 +188,8 @@ void TestBookingFaults::leftTicketQuery() {
     const quint16 port = env.sim.port();
     QSignalSpy ends(window->findChild<SiteChannel*>(QStringLiteral("ypinet")), &SiteChannel::stateChanged);
 
-    apply(env, fault, kLeftTicketFault, kNoTicketsLine);
+    if (!apply(env, fault, kLeftTicketFault, kNoTicketsLine))
+        QSKIP("the simulated service cannot misbehave this way yet");
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
@@ -215,11 +234,13 @@ void TestBookingFaults::orderRequest() {
         QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kSlackMs);
         QTest::mouseClick(button(window->captchaDialog(), "OKButton"), Qt::LeftButton);
         QTRY_COMPARE(window->status(), QStringLiteral("订到了！"));
-        apply(env, fault, kOrderFault, kTokenPage);
+        if (!apply(env, fault, kOrderFault, kTokenPage))
+            QSKIP("the simulated service cannot misbehave this way yet");
         clock.start();
         QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
     } else {
-        apply(env, fault, kOrderFault, kTokenPage);
+        if (!apply(env, fault, kOrderFault, kTokenPage))
+            QSKIP("the simulated service cannot misbehave this way yet");
         clock.start();
         QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
     }
@@ -263,7 +284,8 @@ void TestBookingFaults::confirmation() {
     QTest::keyClicks(control<QLineEdit>(dialog, "Text1"), code);
     const SettingsSnapshot settings;
 
-    apply(env, fault, kConfirmPath, kPlacedPage);
+    if (!apply(env, fault, kConfirmPath, kPlacedPage))
+        QSKIP("the simulated service cannot misbehave this way yet");
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git clang-format
     qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev libxkbcommon-dev
-    libcpp-httplib-dev libssl-dev openssl
+    libcpp-httplib-dev libssl-dev openssl zlib1g-dev
     libbenchmark-dev nlohmann-json3-dev rapidjson-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth fonts-noto-cjk

@@ -27,6 +27,10 @@ QByteArray loginFailure(const QString& message) {
                 QStringLiteral("var isLogin=false;\nvar message = \"") + message + QStringLiteral("\";"));
 }
 
+QString payDeadline(const SimOrder& order) {
+    return order.payBefore.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 bool offersPlaces(const QString& cell) {
     if (cell.contains(u'有'))
         return true;
@@ -150,11 +154,13 @@ QByteArray confirmationTokenWrong() {
 
 QByteArray confirmationSucceeded(const SimOrder& order) {
     return page(QStringLiteral("订单信息"),
-                QStringLiteral("<div class=\"success\">您的车票预订成功，请在45分钟内完成网上支付。</div>\n"
-                               "<div>订单号：<span id=\"orderSequence_no\">") +
+                QStringLiteral("<div class=\"success\">您的车票预订成功，请在%1分钟内完成网上支付。</div>\n"
+                               "<div>订单号：<span id=\"orderSequence_no\">")
+                        .arg(SimOrder::kPayWithinMinutes) +
                     order.number + QStringLiteral("</span></div>\n<div>") + order.trainCode.toHtmlEscaped() +
                     QStringLiteral(" ") + order.trainDate.toHtmlEscaped() + QStringLiteral(" ") +
-                    order.passengerName.toHtmlEscaped() + QStringLiteral("</div>"),
+                    order.passengerName.toHtmlEscaped() + QStringLiteral("</div>\n<div>支付截止时间：") +
+                    payDeadline(order) + QStringLiteral("</div>"),
                 QStringLiteral("var isLogin= true;"));
 }
 
@@ -188,6 +194,25 @@ QByteArray myOrdersPage(const QString& user, const QList<SimOrder>& orders) {
                 o.passengerName.toHtmlEscaped() + QStringLiteral("</td></tr>\n");
     }
     body += QStringLiteral("</table>");
+    return page(QStringLiteral("未完成订单"), body, QStringLiteral("var isLogin= true;"));
+}
+
+QByteArray unpaidOrdersPage(const QString& user, const QList<SimOrder>& orders) {
+    QString body = QStringLiteral("<div class=\"user\">") + user.toHtmlEscaped() + QStringLiteral("</div>\n");
+    if (orders.isEmpty()) {
+        body += QStringLiteral("<div class=\"noOrder\">您没有未完成的订单。</div>");
+    } else {
+        body += QStringLiteral("<table id=\"unpaidOrders\">\n<tr><th>订单号</th><th>车次</th><th>乘车日期</th>"
+                               "<th>乘车人</th><th>支付截止时间</th></tr>\n");
+        for (const SimOrder& o : orders) {
+            body += QStringLiteral("<tr class=\"order\"><td class=\"number\">") + o.number +
+                    QStringLiteral("</td><td class=\"train\">") + o.trainCode.toHtmlEscaped() +
+                    QStringLiteral("</td><td class=\"date\">") + o.trainDate.toHtmlEscaped() +
+                    QStringLiteral("</td><td class=\"passenger\">") + o.passengerName.toHtmlEscaped() +
+                    QStringLiteral("</td><td class=\"payBefore\">") + payDeadline(o) + QStringLiteral("</td></tr>\n");
+        }
+        body += QStringLiteral("</table>");
+    }
     return page(QStringLiteral("未完成订单"), body, QStringLiteral("var isLogin= true;"));
 }
 

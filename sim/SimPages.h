@@ -53,6 +53,10 @@ QByteArray passengerPage(const QString& user);
 // user is empty when the session is not logged in.
 QByteArray mainPage(const QString& user);
 QByteArray myOrdersPage(const QString& user, const QList<SimOrder>& orders);
+// The unpaid orders: a table (id "unpaidOrders") with one row per order, cells order number,
+// train code, date, passenger and payment deadline ("yyyy-MM-dd HH:mm:ss"); a line saying there
+// are none when the list is empty.
+QByteArray unpaidOrdersPage(const QString& user, const QList<SimOrder>& orders);
 QByteArray notFound(const QString& path);
 // The body of a Status fault that gave none.
 QByteArray statusPage(int status);

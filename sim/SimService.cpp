@@ -7,6 +7,7 @@
 #include "StationListConverter.h"
 
 #include <QHash>
+#include <QLocale>
 #include <QRandomGenerator>
 
 #include <sys/socket.h>
@@ -26,11 +27,19 @@ const QString kPrefix = QStringLiteral("/otsweb");
 // Threads that serve connections; a held connection (NoAnswer) keeps one busy.
 constexpr size_t kServerThreads = 32;
 
+// The pieces in which long and endless bodies go out.
+constexpr qsizetype kPiece = 64 * 1024;
+
+const QString kUnpaidOrdersMethod = QStringLiteral("queryMyOrderNotComplete");
+
 struct Session {
     QString user; // the logged-in account, empty when not logged in
     QString loginCaptcha;
     QString orderCaptcha;
     QString token;
+    // The order request that issued the token.
+    QList<SimForm::Field> orderRequestFields;
+    QByteArray orderRequestBody;
 };
 
 struct FaultEntry {
@@ -62,18 +71,29 @@ QString newToken() {
     return randomText(32, QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"));
 }
 
+// For the heads the service writes itself (a truncated reply); the server library has the same.
 QByteArray reasonPhrase(int status) {
     switch (status) {
     case 200:
         return "OK";
+    case 203:
+        return "Non-Authoritative Information";
+    case 204:
+        return "No Content";
     case 302:
         return "Found";
     case 400:
         return "Bad Request";
+    case 401:
+        return "Unauthorized";
     case 403:
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 407:
+        return "Proxy Authentication Required";
+    case 418:
+        return "I'm a teapot";
     case 500:
         return "Internal Server Error";
     case 502:
@@ -83,6 +103,35 @@ QByteArray reasonPhrase(int status) {
     default:
         return "Status";
     }
+}
+
+// Replies that carry no body, not even an empty one with its length.
+bool hasNoBody(int status) {
+    return status == 204 || (status >= 100 && status < 200);
+}
+
+// The headers in list with that name replaced by those in added (by name, case-insensitive).
+QList<QPair<QByteArray, QByteArray>> replacedHeaders(QList<QPair<QByteArray, QByteArray>> list,
+                                                     const QList<QPair<QByteArray, QByteArray>>& added) {
+    for (const auto& [name, value] : added) {
+        list.removeIf([&name](const QPair<QByteArray, QByteArray>& h) {
+            return h.first.compare(name, Qt::CaseInsensitive) == 0;
+        });
+    }
+    return list + added;
+}
+
+QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>>& list, const QByteArray& name) {
+    for (const auto& [n, v] : list) {
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    }
+    return {};
+}
+
+const QByteArray& blanks() {
+    static const QByteArray piece(kPiece, ' ');
+    return piece;
 }
 
 bool queryHolds(const QList<SimForm::Pair>& query, const QList<SimForm::Pair>& wanted) {
@@ -123,6 +172,7 @@ struct SimService::Private {
     QList<SimOrder> orders;
     QList<FaultEntry> faults;
     int orderSerial = 0;
+    std::atomic<qint64> clockOffsetMs{0};
 
     // Running.
     std::mutex runMutex; // start() and stop()
@@ -134,6 +184,9 @@ struct SimService::Private {
     std::atomic<bool> tls{false};
     std::mutex waitMutex;
     std::condition_variable waitCondition;
+
+    qint64 nowMs() const { return QDateTime::currentMSecsSinceEpoch() + clockOffsetMs; }
+    QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(nowMs()); }
 
     // Waits ms, or less when the service stops; false when it stops.
     bool sleepUnlessStopping(int ms) {
@@ -168,15 +221,18 @@ struct SimService::Private {
     SimRequest record(const httplib::Request& req, const QByteArray& body);
     std::optional<SimFault> takeFault(const SimRequest& request);
     Reply serve(const SimRequest& request);
-    void send(httplib::Response& res, const Reply& reply, int bytesPerSecond);
+    // padTo: the body padded with blanks to at least that many bytes, as it goes out.
+    void send(httplib::Response& res, const Reply& reply, int bytesPerSecond, qint64 padTo = 0);
     void sendTruncated(const httplib::Request& req, const Reply& reply);
+    void sendEndless(httplib::Response& res, const QList<QPair<QByteArray, QByteArray>>& headers);
 
-    Reply captcha(const QString& sessionId, const QList<SimForm::Pair>& query);
+    Reply captcha(const QString& sessionId, const QList<SimForm::Field>& query);
     Reply login(const QString& sessionId, const QByteArray& body);
     Reply trainList(const QByteArray& body);
-    Reply leftTicket(const QString& sessionId, const QList<SimForm::Pair>& query);
-    Reply orderRequest(const QString& sessionId);
+    Reply leftTicket(const QString& sessionId, const QList<SimForm::Field>& query);
+    Reply orderRequest(const QString& sessionId, const QByteArray& body);
     Reply confirmation(const QString& sessionId, const QByteArray& body);
+    Reply myOrders(const QString& sessionId, const QString& method);
 };
 
 SimService::SimService(QObject* parent) : QObject(parent), d(std::make_unique<Private>(this)) {
@@ -230,6 +286,14 @@ bool SimService::start(quint16 port, std::optional<SimTls> tls) {
     // body written after its headers waits for the client's delayed acknowledgement.
     server->set_tcp_nodelay(true);
     Private* p = d.get();
+    // The last moment before the head is written: the Date header is read off the clock here, for
+    // every reply the library sends (the service's own, the faults', the library's errors).
+    server->set_post_routing_handler([p](const httplib::Request&, httplib::Response& res) {
+        if (!res.has_header("Date"))
+            res.set_header("Date", SimService::httpDate(p->now()).toStdString());
+        if (hasNoBody(res.status))
+            res.headers.erase("Content-Length");
+    });
     server->Get(".*", [p](const httplib::Request& req, httplib::Response& res) {
         p->handle(req, res, QByteArray::fromStdString(req.body));
     });
@@ -304,6 +368,33 @@ QString SimService::baseUrl() const {
     if (p == 0)
         return {};
     return (d->tls ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) + QString::number(p);
+}
+
+// --- clock ---
+
+void SimService::setClockOffsetMs(qint64 ms) {
+    d->clockOffsetMs = ms;
+}
+
+qint64 SimService::clockOffsetMs() const {
+    return d->clockOffsetMs;
+}
+
+QDateTime SimService::serviceNow() const {
+    return d->now();
+}
+
+QByteArray SimService::httpDate(const QDateTime& time) {
+    // Whole seconds since the epoch, rounded down also before 1970.
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return QLocale::c().toString(utc, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
+}
+
+QString SimService::unpaidOrdersPath() {
+    return kPrefix + QStringLiteral("/order/myOrderAction.do?method=") + kUnpaidOrdersMethod +
+           QStringLiteral("&leftmenu=Y");
 }
 
 // --- data ---
@@ -485,6 +576,9 @@ void SimService::Private::handle(const httplib::Request& req, httplib::Response&
     case SimFault::Kind::CloseConnection:
         SimSocket::shutdownConnection(connection());
         return;
+    case SimFault::Kind::Reset:
+        SimSocket::resetConnection(connection());
+        return;
     case SimFault::Kind::Garbage: {
         QByteArray noise(512 + QRandomGenerator::global()->bounded(512), '\0');
         for (char& c : noise)
@@ -499,6 +593,7 @@ void SimService::Private::handle(const httplib::Request& req, httplib::Response&
         Reply reply;
         reply.status = fault->number;
         reply.body = fault->bytes.isEmpty() ? SimPages::statusPage(fault->number) : fault->bytes;
+        reply.headers = fault->headers;
         send(res, reply, 0);
         return;
     }
@@ -507,9 +602,13 @@ void SimService::Private::handle(const httplib::Request& req, httplib::Response&
         reply.status = fault->number;
         reply.contentType = fault->contentType;
         reply.body = fault->bytes;
+        reply.headers = fault->headers;
         send(res, reply, fault->bytesPerSecond);
         return;
     }
+    case SimFault::Kind::Endless:
+        sendEndless(res, fault->headers);
+        return;
     case SimFault::Kind::Delay:
         if (!sleepUnlessStopping(fault->number)) {
             SimSocket::shutdownConnection(connection());
@@ -521,17 +620,21 @@ void SimService::Private::handle(const httplib::Request& req, httplib::Response&
     }
 
     Reply reply = serve(request);
+    if (fault)
+        reply.headers = replacedHeaders(reply.headers, fault->headers);
     switch (kind) {
     case SimFault::Kind::Long:
-        if (reply.body.size() < fault->number)
-            reply.body.append(QByteArray(fault->number - reply.body.size(), ' '));
-        send(res, reply, 0);
+        send(res, reply, 0, fault->number);
         break;
     case SimFault::Kind::Truncated:
         sendTruncated(req, reply);
         break;
     case SimFault::Kind::Throttle:
         send(res, reply, qMax(1, fault->number));
+        break;
+    case SimFault::Kind::CloseAfterServing:
+        // Nothing of the reply goes out; what the server library then writes meets a closed connection.
+        SimSocket::shutdownConnection(connection());
         break;
     default:
         send(res, reply, 0);
@@ -559,7 +662,7 @@ SimRequest SimService::Private::record(const httplib::Request& req, const QByteA
             r.cookies.insert(SimForm::cookies(v));
     }
     r.sessionId = r.cookies.value(QStringLiteral("JSESSIONID"));
-    r.received = QDateTime::currentDateTime();
+    r.received = now();
 
     std::lock_guard<std::mutex> lock(mutex);
     requests.append(r);
@@ -585,25 +688,42 @@ std::optional<SimFault> SimService::Private::takeFault(const SimRequest& request
     return fault;
 }
 
-void SimService::Private::send(httplib::Response& res, const Reply& reply, int bytesPerSecond) {
+void SimService::Private::send(httplib::Response& res, const Reply& reply, int bytesPerSecond, qint64 padTo) {
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers)
         res.set_header(name.toStdString(), value.toStdString());
+    // A Content-Type among the headers (a fault's) replaces the reply's own.
+    const QByteArray givenType = headerValue(reply.headers, "Content-Type");
+    const std::string contentType = (givenType.isEmpty() ? reply.contentType : givenType).toStdString();
+    if (!givenType.isEmpty())
+        res.headers.erase("Content-Type");
+    if (hasNoBody(reply.status))
+        return;
     // Sent through a content provider, so that the library neither compresses the body nor
-    // changes a byte of it; a throttled reply goes out a small piece every 50 ms.
-    if (reply.body.isEmpty()) {
-        res.set_content(std::string(), reply.contentType.toStdString());
+    // changes a byte of it; a throttled reply goes out a small piece every 50 ms. The padding of
+    // a long reply is written piece by piece as it goes out, never held whole.
+    const qint64 length = qMax<qint64>(reply.body.size(), padTo);
+    if (length == 0) {
+        res.set_content(std::string(), contentType);
         return;
     }
-    const auto body = std::make_shared<QByteArray>(reply.body);
-    const size_t piece = bytesPerSecond > 0 ? size_t(qMax(1, bytesPerSecond / 20)) : size_t(body->size());
+    const QByteArray body = reply.body;
+    const size_t piece = bytesPerSecond > 0 ? size_t(qMax(1, bytesPerSecond / 20)) : size_t(kPiece);
     res.set_content_provider(
-        size_t(body->size()), reply.contentType.toStdString(),
-        [this, body, piece, bytesPerSecond](size_t offset, size_t length, httplib::DataSink& sink) {
-            const size_t n = std::min(length, qMax<size_t>(piece, 1));
-            if (!sink.write(body->constData() + offset, n))
+        size_t(length), contentType,
+        [this, body, piece, bytesPerSecond, length](size_t offset, size_t remaining, httplib::DataSink& sink) {
+            size_t n = std::min(remaining, piece);
+            bool written = false;
+            if (offset < size_t(body.size())) {
+                n = std::min(n, size_t(body.size()) - offset);
+                written = sink.write(body.constData() + offset, n);
+            } else {
+                n = std::min(n, size_t(blanks().size()));
+                written = sink.write(blanks().constData(), n);
+            }
+            if (!written)
                 return false;
-            if (bytesPerSecond > 0 && offset + n < size_t(body->size()))
+            if (bytesPerSecond > 0 && offset + n < size_t(length))
                 return sleepUnlessStopping(50);
             return true;
         });
@@ -612,7 +732,11 @@ void SimService::Private::send(httplib::Response& res, const Reply& reply, int b
 void SimService::Private::sendTruncated(const httplib::Request& req, const Reply& reply) {
     const qsizetype promised = reply.body.isEmpty() ? 100 : reply.body.size();
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-    head += "Content-Type: " + reply.contentType + "\r\n";
+    const bool dated = !headerValue(reply.headers, "Date").isEmpty();
+    if (!dated)
+        head += "Date: " + SimService::httpDate(now()) + "\r\n";
+    if (headerValue(reply.headers, "Content-Type").isEmpty())
+        head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(promised) + "\r\n";
     for (const auto& [name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
@@ -620,6 +744,23 @@ void SimService::Private::sendTruncated(const httplib::Request& req, const Reply
     const int fd = SimSocket::findConnection(req.local_port, req.remote_port);
     SimSocket::writeRaw(fd, req.ssl, head + reply.body.left(reply.body.size() / 2));
     SimSocket::shutdownConnection(fd);
+}
+
+void SimService::Private::sendEndless(httplib::Response& res, const QList<QPair<QByteArray, QByteArray>>& headers) {
+    res.status = 200;
+    for (const auto& [name, value] : headers)
+        res.set_header(name.toStdString(), value.toStdString());
+    QByteArray contentType = headerValue(headers, "Content-Type");
+    if (contentType.isEmpty())
+        contentType = Reply().contentType;
+    res.headers.erase("Content-Type");
+    // Without a length (and not chunked, which the library might compress): the body ends only
+    // with the connection. The library stops calling once the client is gone or the server stops.
+    res.set_content_provider(contentType.toStdString(), [this](size_t, httplib::DataSink& sink) {
+        if (stopping)
+            return false;
+        return sink.write(blanks().constData(), size_t(blanks().size()));
+    });
 }
 
 Reply SimService::Private::serve(const SimRequest& request) {
@@ -643,31 +784,32 @@ Reply SimService::Private::serve(const SimRequest& request) {
     }
 
     const QString path = request.path;
-    const QList<SimForm::Pair> query = SimForm::split(request.query);
-    const QByteArray method = SimForm::rawValue(query, "method");
+    const QList<SimForm::Field> query = SimForm::decode(request.query, SimForm::Charset::Gbk);
+    const QString method = SimForm::value(query, QStringLiteral("method"));
     Reply served;
     bool known = true;
     if (path == kPrefix + QLatin1String("/passCodeAction.do")) {
         served = captcha(sessionId, query);
         known = served.status != 404;
     } else if (path == kPrefix + QLatin1String("/loginAction.do")) {
-        if (method == "login")
+        if (method == QLatin1String("login"))
             served = login(sessionId, request.body);
         else
             served.body = SimPages::loginForm();
     } else if (path == kPrefix + QLatin1String("/order/querySingleAction.do")) {
-        if (method == "queryststrainall")
+        if (method == QLatin1String("queryststrainall"))
             served = trainList(request.body);
-        else if (method == "queryLeftTicket")
+        else if (method == QLatin1String("queryLeftTicket"))
             served = leftTicket(sessionId, query);
-        else if (method == "submutOrderRequest")
-            served = orderRequest(sessionId);
+        else if (method == QLatin1String("submutOrderRequest"))
+            served = orderRequest(sessionId, request.body);
         else
             known = false;
     } else if (path == kPrefix + QLatin1String("/order/confirmPassengerAction.do") &&
-               method == "confirmPassengerInfoSingle") {
+               method == QLatin1String("confirmPassengerInfoSingle")) {
         served = confirmation(sessionId, request.body);
-    } else if (path == kPrefix + QLatin1String("/passengerAction.do") && method == "queryPagePassenger") {
+    } else if (path == kPrefix + QLatin1String("/passengerAction.do") &&
+               method == QLatin1String("queryPagePassenger")) {
         std::lock_guard<std::mutex> lock(mutex);
         const QString user = sessions.value(sessionId).user;
         served.body = user.isEmpty() ? SimPages::pleaseLogIn() : SimPages::passengerPage(user);
@@ -675,18 +817,7 @@ Reply SimService::Private::serve(const SimRequest& request) {
         std::lock_guard<std::mutex> lock(mutex);
         served.body = SimPages::mainPage(sessions.value(sessionId).user);
     } else if (path == kPrefix + QLatin1String("/order/myOrderAction.do")) {
-        std::lock_guard<std::mutex> lock(mutex);
-        const QString user = sessions.value(sessionId).user;
-        if (user.isEmpty()) {
-            served.body = SimPages::pleaseLogIn();
-        } else {
-            QList<SimOrder> mine;
-            for (const SimOrder& o : orders) {
-                if (o.user == user)
-                    mine.append(o);
-            }
-            served.body = SimPages::myOrdersPage(user, mine);
-        }
+        served = myOrders(sessionId, method);
     } else if (path == kPrefix + QLatin1String("/js/common/station_name.js")) {
         served.contentType = "application/javascript;charset=UTF-8";
         served.body = q->stationListScript().toUtf8();
@@ -702,14 +833,14 @@ Reply SimService::Private::serve(const SimRequest& request) {
     return served;
 }
 
-Reply SimService::Private::captcha(const QString& sessionId, const QList<SimForm::Pair>& query) {
+Reply SimService::Private::captcha(const QString& sessionId, const QList<SimForm::Field>& query) {
     Reply reply;
-    const QByteArray rand = SimForm::rawValue(query, "rand");
-    if (rand != "lrand" && rand != "randp") {
+    const QString rand = SimForm::value(query, QStringLiteral("rand"));
+    if (rand != QLatin1String("lrand") && rand != QLatin1String("randp")) {
         reply.status = 404;
         return reply;
     }
-    const CaptchaKind kind = rand == "lrand" ? CaptchaKind::Login : CaptchaKind::Order;
+    const CaptchaKind kind = rand == QLatin1String("lrand") ? CaptchaKind::Login : CaptchaKind::Order;
     const QString code = SimCaptcha::randomCode();
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -726,10 +857,10 @@ Reply SimService::Private::captcha(const QString& sessionId, const QList<SimForm
 }
 
 Reply SimService::Private::login(const QString& sessionId, const QByteArray& body) {
-    const QList<SimForm::Pair> form = SimForm::split(body);
-    const QString user = SimForm::fromGbk(SimForm::rawValue(form, "loginUser.user_name"));
-    const QString password = SimForm::fromGbk(SimForm::rawValue(form, "user.password"));
-    const QString code = SimForm::fromGbk(SimForm::rawValue(form, "randCode"));
+    const QList<SimForm::Field> form = SimForm::decode(body, SimForm::Charset::Gbk);
+    const QString user = SimForm::value(form, QStringLiteral("loginUser.user_name"));
+    const QString password = SimForm::value(form, QStringLiteral("user.password"));
+    const QString code = SimForm::value(form, QStringLiteral("randCode"));
     Reply reply;
     bool success = false;
     {
@@ -754,10 +885,10 @@ Reply SimService::Private::login(const QString& sessionId, const QByteArray& bod
 }
 
 Reply SimService::Private::trainList(const QByteArray& body) {
-    const QList<SimForm::Pair> form = SimForm::split(body);
-    const QString date = SimForm::fromGbk(SimForm::rawValue(form, "date"));
-    const QString from = SimForm::fromGbk(SimForm::rawValue(form, "fromstation"));
-    const QString to = SimForm::fromGbk(SimForm::rawValue(form, "tostation"));
+    const QList<SimForm::Field> form = SimForm::decode(body, SimForm::Charset::Gbk);
+    const QString date = SimForm::value(form, QStringLiteral("date"));
+    const QString from = SimForm::value(form, QStringLiteral("fromstation"));
+    const QString to = SimForm::value(form, QStringLiteral("tostation"));
     std::lock_guard<std::mutex> lock(mutex);
     QList<SimTrain> matching;
     for (const SimTrain& t : trains) {
@@ -770,15 +901,15 @@ Reply SimService::Private::trainList(const QByteArray& body) {
     return reply;
 }
 
-Reply SimService::Private::leftTicket(const QString& sessionId, const QList<SimForm::Pair>& query) {
+Reply SimService::Private::leftTicket(const QString& sessionId, const QList<SimForm::Field>& query) {
     const auto value = [&query](const char* key) {
-        return SimForm::percentDecoded(SimForm::rawValue(query, key));
+        return SimForm::value(query, QString::fromLatin1(key));
     };
     const QString date = value("orderRequest.train_date");
     const QString from = value("orderRequest.from_station_telecode");
     const QString to = value("orderRequest.to_station_telecode");
     const QString trainNo = value("orderRequest.train_no");
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = this->now();
 
     std::lock_guard<std::mutex> lock(mutex);
     if (presaleAfterFirstQueryMs >= 0) {
@@ -804,7 +935,8 @@ Reply SimService::Private::leftTicket(const QString& sessionId, const QList<SimF
     return reply;
 }
 
-Reply SimService::Private::orderRequest(const QString& sessionId) {
+Reply SimService::Private::orderRequest(const QString& sessionId, const QByteArray& body) {
+    const QList<SimForm::Field> form = SimForm::decode(body, SimForm::Charset::Gbk);
     std::lock_guard<std::mutex> lock(mutex);
     Session& s = sessions[sessionId];
     Reply reply;
@@ -813,16 +945,18 @@ Reply SimService::Private::orderRequest(const QString& sessionId) {
         return reply;
     }
     s.token = newToken();
+    s.orderRequestFields = form;
+    s.orderRequestBody = body;
     reply.body = SimPages::orderRequestPage(s.user, s.token);
     return reply;
 }
 
 Reply SimService::Private::confirmation(const QString& sessionId, const QByteArray& body) {
-    const QList<SimForm::Pair> form = SimForm::split(body);
+    // The client percent-encodes this form's values as UTF-8.
+    const QList<SimForm::Field> form = SimForm::decode(body, SimForm::Charset::Utf8);
     bool tokenSent = false;
-    const QString token =
-        SimForm::percentDecoded(SimForm::rawValue(form, "org.apache.struts.taglib.html.TOKEN", &tokenSent));
-    const QString code = SimForm::percentDecoded(SimForm::rawValue(form, "randCode"));
+    const QString token = SimForm::value(form, QStringLiteral("org.apache.struts.taglib.html.TOKEN"), &tokenSent);
+    const QString code = SimForm::value(form, QStringLiteral("randCode"));
     Reply reply;
     std::optional<SimOrder> placed;
     {
@@ -845,8 +979,10 @@ Reply SimService::Private::confirmation(const QString& sessionId, const QByteArr
             return reply;
         }
         SimOrder order;
-        for (const SimForm::Pair& p : form)
-            order.fields.insert(QString::fromLatin1(p.key), SimForm::percentDecoded(p.value));
+        for (const SimForm::Field& f : form) {
+            if (!order.fields.contains(f.key))
+                order.fields.insert(f.key, f.value);
+        }
         const auto field = [&order](const char* key) {
             return order.fields.value(QString::fromLatin1(key));
         };
@@ -865,10 +1001,46 @@ Reply SimService::Private::confirmation(const QString& sessionId, const QByteArr
         order.fromStationName = field("orderRequest.from_station_name");
         order.toStationName = field("orderRequest.to_station_name");
         order.body = body;
+        order.placedAt = now();
+        order.payBefore = order.placedAt.addSecs(SimOrder::kPayWithinMinutes * 60);
+        for (const SimForm::Field& f : s.orderRequestFields) {
+            if (!order.requestFields.contains(f.key))
+                order.requestFields.insert(f.key, f.value);
+        }
+        order.requestFromStationName = order.requestFields.value(QStringLiteral("from_station_telecode_name"));
+        order.requestToStationName = order.requestFields.value(QStringLiteral("to_station_telecode_name"));
+        order.requestBody = s.orderRequestBody;
         orders.append(order);
         placed = order;
     }
     reply.body = SimPages::confirmationSucceeded(*placed);
     emit q->orderPlaced(*placed);
+    return reply;
+}
+
+Reply SimService::Private::myOrders(const QString& sessionId, const QString& method) {
+    const QDateTime now = this->now();
+    std::lock_guard<std::mutex> lock(mutex);
+    const QString user = sessions.value(sessionId).user;
+    Reply reply;
+    if (user.isEmpty()) {
+        reply.body = SimPages::pleaseLogIn();
+        return reply;
+    }
+    QList<SimOrder> shown;
+    if (method == kUnpaidOrdersMethod) {
+        // Nothing is ever paid here; an order past its deadline counts as cancelled.
+        for (const SimOrder& o : orders) {
+            if (o.sessionId == sessionId && o.payBefore > now)
+                shown.append(o);
+        }
+        reply.body = SimPages::unpaidOrdersPage(user, shown);
+    } else {
+        for (const SimOrder& o : orders) {
+            if (o.user == user)
+                shown.append(o);
+        }
+        reply.body = SimPages::myOrdersPage(user, shown);
+    }
     return reply;
 }

@@ -36,8 +36,16 @@
 //   POST /otsweb/order/confirmPassengerAction.do?method=confirmPassengerInfoSingle
 //   GET  /otsweb/passengerAction.do?method=queryPagePassenger           keep-alive page
 //   GET  /otsweb/main.jsp, /otsweb/order/myOrderAction.do (its target=_blank link)
+//   GET  /otsweb/order/myOrderAction.do?method=queryMyOrderNotComplete&leftmenu=Y   unpaid orders
 //   GET  /otsweb/js/common/station_name.js
-// Replies are UTF-8. Bodies go out exactly as built, never compressed.
+// Replies are UTF-8. Bodies go out exactly as built, never compressed (a fault may send a gzip
+// body of its own, SimFault::withHeader()). Every reply carries a Date header (IMF-fixdate, e.g.
+// "Sun, 13 Dec 2026 08:00:05 GMT") read from the service clock the moment its head is written:
+// its second turns over exactly when the clock's does, never cached, never rounded.
+//
+// The service clock is the system clock plus an offset that a test sets (setClockOffsetMs()).
+// The presale moments of the trains, the time a request was received, an order's placing and
+// its payment deadline are all on the service clock.
 //
 // Rules the service checks, as the real one does:
 // - Session: a request without a known JSESSIONID cookie opens a new session and gets
@@ -45,13 +53,20 @@
 // - Captcha: every image request draws a new code for the session, replacing the previous one
 //   (login and order captcha each in their own slot). A code is good for one attempt only and is
 //   compared without regard to letter case.
+// - Forms and queries are read as the servlet container reads them (SimForm.h): split at "&"
+//   and at the first "=", percent-escapes and "+" decoded, the bytes read as GBK; only the
+//   confirmation's body is read as UTF-8. A field with a malformed escape ("%zz", a lone "%")
+//   is dropped, as Tomcat drops it. Unencoded GBK values read exactly as sent.
 // - Login: captcha first ("请输入正确的验证码"), then account and password ("密码输入错误" or
 //   "登录名不存在"); success marks the session logged in and replies "var isLogin= true".
-//   The form is split at "&" and at the first "=", its values taken as GBK without percent-decoding.
 // - Left tickets, passenger page, order request, confirmation: need a logged-in session, else a
 //   page asking to log in (without a comma, so no cells). The train list needs none. The order request issues a fresh
 //   token; the confirmation checks the order captcha, then the token (which it consumes whether it matches or not),
-//   then places the order.
+//   then places the order. The order keeps the fields of the order request that issued the token.
+// - Unpaid orders: the session's placed orders whose payment deadline (placed + 15 minutes,
+//   service clock) has not passed, each with number, train code, date, passenger and deadline;
+//   without a login the page asking to log in. Other methods of myOrderAction.do (or none) give
+//   the page of every order of the logged-in account.
 class SimService : public QObject {
     Q_OBJECT
 public:
@@ -80,6 +95,20 @@ public:
     static bool makeTestCertificates(const QString& folder, QString* caFile, QString* certFile, QString* keyFile,
                                      QString* error = nullptr);
 
+    // --- clock ---
+
+    // The service clock runs ms milliseconds ahead of the system clock (behind when negative);
+    // 0 from the start. Takes effect at once, also for requests under way.
+    void setClockOffsetMs(qint64 ms);
+    qint64 clockOffsetMs() const;
+    // The service clock's time now, in local time.
+    QDateTime serviceNow() const;
+    // A moment as an HTTP date (IMF-fixdate, RFC 7231): "Sun, 13 Dec 2026 08:00:05 GMT". The
+    // milliseconds are dropped, never rounded.
+    static QByteArray httpDate(const QDateTime& time);
+    // "/otsweb/order/myOrderAction.do?method=queryMyOrderNotComplete&leftmenu=Y"
+    static QString unpaidOrdersPath();
+
     // --- data ---
 
     void addAccount(const QString& user, const QString& password);
@@ -97,10 +126,11 @@ public:
     void addTrain(const SimTrain& train);
     void clearTrains();
     QList<SimTrain> trains() const;
-    // Sets the presale moment of the train with that id; false when there is none.
+    // Sets the presale moment of the train with that id, a moment of the service clock; false
+    // when there is none.
     bool setOpensAt(const QString& trainId, const QDateTime& opensAt);
     // For the demo: the next left-ticket query fixes the presale moment of every train at
-    // that query's time plus ms.
+    // that query's time (service clock) plus ms.
     void setPresaleOpensAfterFirstQuery(int ms);
 
     // --- state and records ---

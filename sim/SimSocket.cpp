@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -83,6 +84,22 @@ int findConnection(int localPort, int remotePort) {
 void shutdownConnection(int fd) {
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
+}
+
+void resetConnection(int fd) {
+    if (fd < 0)
+        return;
+    // With a zero linger time, closing the last reference to a socket aborts it with a reset.
+    // dup3() closes it by putting a fresh socket in its place, all in one step.
+    linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    const int placeholder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (placeholder < 0) {
+        shutdownConnection(fd);
+        return;
+    }
+    ::dup3(placeholder, fd, O_CLOEXEC);
+    ::close(placeholder);
 }
 
 int shutdownAll(int localPort) {

@@ -18,6 +18,11 @@ int findConnection(int localPort, int remotePort);
 // owner's to close: the peer sees the connection end, and every later read or write fails.
 void shutdownConnection(int fd);
 
+// Resets the connection: the peer gets a TCP reset (RST) instead of an orderly end. The
+// descriptor's number stays taken, by a socket connected to nothing, so that its owner's later
+// reads, writes and close meet no other connection.
+void resetConnection(int fd);
+
 // shutdownConnection() on every accepted connection of the listening port; returns how many.
 int shutdownAll(int localPort);
 

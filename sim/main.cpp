@@ -1,9 +1,12 @@
 // sim_server: the simulated ticketing service as a program, for the demo.
 //
-//   sim_server [--port N] [--https [--cert-dir DIR]] [--presale-seconds N]
+//   sim_server [--port N] [--https [--cert-dir DIR]] [--presale-seconds N] [--clock-offset S]
 //
-// Listens on 127.0.0.1 only. Prints the address, the demo account and, as they are drawn, the
-// captcha codes, so that a demo can go through login and order without squinting at images.
+// Listens on 127.0.0.1 only. Prints the address, the demo account, the page of unpaid orders
+// and, as they are drawn, the captcha codes, so that a demo can go through login and order
+// without squinting at images. --clock-offset sets the service clock (its Date headers, the
+// presale moment, the payment deadlines) S seconds ahead of this machine's, or behind it when
+// negative.
 
 #include "SimDemo.h"
 #include "SimService.h"
@@ -57,7 +60,12 @@ int main(int argc, char** argv) {
         QStringLiteral("presale-seconds"),
         QStringLiteral("Tickets go on sale N seconds after the first left-ticket query (default 20; 0: at once)."),
         QStringLiteral("N"), QStringLiteral("20"));
-    parser.addOptions({portOption, httpsOption, certDirOption, presaleOption});
+    const QCommandLineOption clockOption(
+        QStringLiteral("clock-offset"),
+        QStringLiteral("Run the service clock S seconds ahead of this machine's (behind when negative; "
+                       "fractions allowed; default 0)."),
+        QStringLiteral("S"), QStringLiteral("0"));
+    parser.addOptions({portOption, httpsOption, certDirOption, presaleOption, clockOption});
     parser.process(app);
 
     bool ok = false;
@@ -72,7 +80,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const double clockOffset = parser.value(clockOption).toDouble(&ok);
+    // Ten years either way is more than any demo needs, and keeps the milliseconds in range.
+    if (!ok || !(qAbs(clockOffset) <= 10.0 * 365 * 24 * 3600)) {
+        err() << "sim_server: bad --clock-offset " << parser.value(clockOption) << Qt::endl;
+        return 2;
+    }
+
     SimService service;
+    service.setClockOffsetMs(qRound64(clockOffset * 1000));
     SimDemo::setUp(service, presaleSeconds);
 
     std::optional<SimTls> tls;
@@ -108,13 +124,20 @@ int main(int argc, char** argv) {
                      });
     QObject::connect(&service, &SimService::orderPlaced, &app, [](const SimOrder& o) {
         out() << "order " << o.number << ": " << o.trainCode << ' ' << o.trainDate << ' ' << o.passengerName
-              << Qt::endl;
+              << ", to be paid before " << o.payBefore.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << Qt::endl;
     });
 
     out() << "sim_server: listening on " << service.baseUrl() << Qt::endl;
     if (!caFile.isEmpty())
         out() << "CA certificate: " << caFile << Qt::endl;
     out() << "account: " << SimDemo::kUser << "  password: " << SimDemo::kPassword << Qt::endl;
+    out() << "unpaid orders: " << service.baseUrl() << SimService::unpaidOrdersPath() << Qt::endl;
+    if (service.clockOffsetMs() != 0) {
+        const qint64 offset = service.clockOffsetMs();
+        out() << "service clock: " << qAbs(offset) / 1000.0 << (offset > 0 ? " s ahead of" : " s behind")
+              << " this machine's, now " << service.serviceNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+              << Qt::endl;
+    }
     for (const SimTrain& t : service.trains()) {
         out() << "train " << t.code << " (" << t.id << ") " << service.stationName(t.fromTelecode) << ' ' << t.startTime
               << " -> " << service.stationName(t.toTelecode) << ' ' << t.arriveTime << Qt::endl;

@@ -5,6 +5,7 @@
 #include "SiteChannel.h"
 #include "SiteSession.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QSslSocket>
 #include <QTimer>
@@ -134,6 +135,7 @@ void HttpExchange::settle() {
     if (m_sent || m_done || !m_socket || !connectionReady(m_socket))
         return;
     m_sent = true;
+    m_sentAtMs = QDateTime::currentMSecsSinceEpoch();
     const QByteArray cookies = m_session ? m_session->cookieHeaderFor(m_request.address) : QByteArray();
     m_socket->write(httpRequestBytes(m_request, cookies));
 }
@@ -145,8 +147,11 @@ void HttpExchange::onReadyRead() {
            m_parser->state() != HttpReplyParser::State::Failed) {
         const bool hadHead = m_parser->headReceived();
         m_parser->feed(m_socket->read(16 * 1024));
-        if (!hadHead && m_parser->headReceived() && m_session)
-            m_session->takeCookies(m_request.address, m_parser->headerValues("Set-Cookie"));
+        if (!hadHead && m_parser->headReceived()) {
+            m_headAtMs = QDateTime::currentMSecsSinceEpoch();
+            if (m_session)
+                m_session->takeHead(m_request.address, *m_parser, m_sentAtMs, m_headAtMs);
+        }
     }
     if (m_parser->isComplete() || m_parser->hasFailed())
         settleReply();
@@ -211,6 +216,9 @@ void HttpExchange::settleReply() {
         result.complete = true;
         result.status = m_parser->status();
         result.body = m_parser->body();
+        result.date = m_parser->header("Date");
+        result.sentAtMs = m_sentAtMs;
+        result.headAtMs = m_headAtMs;
         releaseSocket(reusable);
         // A reply cut short by the reader leaves its connection unusable: open the next one now,
         // while nothing waits for it, so that the next request does not pay for the set-up.
@@ -350,6 +358,7 @@ HttpResult blockingHttpRequest(SiteSession* session, HttpRequest request, HttpRe
             return socketError(wait);
 
         const QByteArray bytes = httpRequestBytes(request, session->cookieHeaderFor(request.address));
+        const qint64 sentAtMs = QDateTime::currentMSecsSinceEpoch();
         socket->write(bytes);
         wait = waitFor(
             deadline, [&] { return socket->bytesToWrite() == 0; },
@@ -362,12 +371,14 @@ HttpResult blockingHttpRequest(SiteSession* session, HttpRequest request, HttpRe
 
         HttpReplyParser parser(limits);
         bool cookiesTaken = false;
+        qint64 headAtMs = 0;
         const auto readAvailable = [&] {
             while (socket->bytesAvailable() > 0 && !parser.isComplete() && !parser.hasFailed()) {
                 parser.feed(socket->read(16 * 1024));
                 if (!cookiesTaken && parser.headReceived()) {
                     cookiesTaken = true;
-                    session->takeCookies(request.address, parser.headerValues("Set-Cookie"));
+                    headAtMs = QDateTime::currentMSecsSinceEpoch();
+                    session->takeHead(request.address, parser, sentAtMs, headAtMs);
                 }
             }
         };
@@ -400,6 +411,9 @@ HttpResult blockingHttpRequest(SiteSession* session, HttpRequest request, HttpRe
         result.complete = true;
         result.status = parser.status();
         result.body = parser.body();
+        result.date = parser.header("Date");
+        result.sentAtMs = sentAtMs;
+        result.headAtMs = headAtMs;
         result.elapsedMs = clock.elapsed();
         return result;
     }

@@ -69,6 +69,8 @@ public:
     bool timedOut() const { return m_timedOut; }
     // How long the last request took, from its start to its reply or failure.
     qint64 elapsedMs() const { return m_elapsedMs; }
+    // The last reply's Date header (empty when it had none, or after a failure).
+    QByteArray replyDate() const { return m_replyDate; }
     int timeoutMs() const { return m_timeoutMs; }
 
     // The program is closing: from now on every channel refuses new requests and every wait
@@ -97,6 +99,7 @@ private:
     int m_httpStatus = 0;
     bool m_timedOut = false;
     qint64 m_elapsedMs = 0;
+    QByteArray m_replyDate;
     QString m_errorString;
 };
 

@@ -2,6 +2,8 @@
 
 #include "ConnectionPool.h"
 #include "HttpAddress.h"
+#include "HttpReplyParser.h"
+#include "ServiceClock.h"
 
 #include <QSslCertificate>
 
@@ -20,7 +22,8 @@ bool SessionCookieJar::deleteCookie(const QNetworkCookie& cookie) {
 }
 
 SiteSession::SiteSession(QObject* parent)
-    : QObject(parent), m_jar(new SessionCookieJar(this)), m_pool(new ConnectionPool(this)) {
+    : QObject(parent), m_jar(new SessionCookieJar(this)), m_pool(new ConnectionPool(this)),
+      m_clock(new ServiceClock(this)) {
     m_pool->setSslConfiguration(QSslConfiguration::defaultConfiguration());
 }
 
@@ -59,4 +62,11 @@ void SiteSession::takeCookies(const HttpAddress& address, const QList<QByteArray
         cookies += QNetworkCookie::parseCookies(header);
     if (!cookies.isEmpty())
         m_jar->setCookiesFromUrl(cookies, address.cookieUrl());
+}
+
+void SiteSession::takeHead(const HttpAddress& address, const HttpReplyParser& head, qint64 sentAtMs, qint64 headAtMs) {
+    takeCookies(address, head.headerValues("Set-Cookie"));
+    const QByteArray date = head.header("Date");
+    if (!date.isEmpty())
+        m_clock->addSample(date, sentAtMs, headAtMs);
 }

@@ -6,6 +6,8 @@
 #include <QSslConfiguration>
 
 class ConnectionPool;
+class HttpReplyParser;
+class ServiceClock;
 struct HttpAddress;
 
 // The cookie store of the one session with the service. Public access to every cookie and a
@@ -36,6 +38,8 @@ public:
 
     SessionCookieJar* cookieJar() const { return m_jar; }
     ConnectionPool* pool() const { return m_pool; }
+    // The service's clock, learnt from the Date header of every reply on this session.
+    ServiceClock* serviceClock() const { return m_clock; }
 
     // Trusts the certificate authorities in this PEM file besides the system's.
     // Returns false (and trusts nothing new) when the file holds no certificate.
@@ -48,8 +52,11 @@ public:
     QByteArray cookieHeaderFor(const HttpAddress& address) const;
     // Takes the cookies of a reply's Set-Cookie headers, as a browser would for that address.
     void takeCookies(const HttpAddress& address, const QList<QByteArray>& setCookieHeaders);
+    // A reply's head has come in: its cookies, and its Date for the service's clock.
+    void takeHead(const HttpAddress& address, const HttpReplyParser& head, qint64 sentAtMs, qint64 headAtMs);
 
 private:
     SessionCookieJar* m_jar;
     ConnectionPool* m_pool;
+    ServiceClock* m_clock;
 };

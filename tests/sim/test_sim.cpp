@@ -3,17 +3,21 @@
 
 #include "SimCaptcha.h"
 #include "SimDemo.h"
+#include "SimForm.h"
 #include "SimService.h"
 #include "StationListConverter.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -22,6 +26,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -69,17 +82,17 @@ QString extractToken(const QString& page) {
 }
 
 // The confirmation body as the client builds it, names percent-encoded as UTF-8.
-QByteArray confirmationBody(const QString& code, const QString& token, bool withToken = true) {
+QByteArray confirmationBody(const QString& code, const QString& token, bool withToken = true,
+                            const QString& from = QStringLiteral("北京南"),
+                            const QString& to = QStringLiteral("上海虹桥")) {
     const QByteArray name = QUrl::toPercentEncoding(QStringLiteral("张三"));
-    QByteArray body = "randCode=" + code.toLatin1() +
-                      "&orderRequest.to_station_name=" + QUrl::toPercentEncoding(QStringLiteral("上海虹桥")) +
+    QByteArray body = "randCode=" + code.toLatin1() + "&orderRequest.to_station_name=" + QUrl::toPercentEncoding(to) +
                       "&orderRequest.train_no=24000000G10B&orderRequest.id_mode=Y&orderRequest.train_date=2012-01-20"
                       "&orderRequest.end_time=13:48&passenger_1_mobileno=13800138000&passenger_1_ticket=1"
                       "&orderRequest.bed_level_order_num=000000000000000000000000000000"
                       "&orderRequest.from_station_telecode=VNP&orderRequest.ticket_type_order_num="
                       "&orderRequest.cancel_flag=1&orderRequest.from_station_name=" +
-                      QUrl::toPercentEncoding(QStringLiteral("北京南")) +
-                      "&passenger_1_cardno=110101199001011234&textfield=" +
+                      QUrl::toPercentEncoding(from) + "&passenger_1_cardno=110101199001011234&textfield=" +
                       QUrl::toPercentEncoding(QStringLiteral("中文或拼音首字母")) + "&passengerTickets=1,1," + name +
                       ",1,110101199001011234,13800138000,N&passenger_1_cardtype=1&passenger_1_name=" + name +
                       "&orderRequest.seat_type_code=&orderRequest.start_time=09:00"
@@ -206,6 +219,233 @@ private:
     QNetworkAccessManager m_manager;
 };
 
+// A value as the client's login form sends it: its GBK bytes, every byte outside letters,
+// digits and "-._~" written as "%XX".
+QByteArray formEncoded(const QString& text) {
+    return gbk(text).toPercentEncoding();
+}
+
+QByteArray encodedLoginBody(const QString& user, const QString& password, const QString& code) {
+    return "loginUser.user_name=" + formEncoded(user) + "&nameErrorFocus=&user.password=" + formEncoded(password) +
+           "&passwordErrorFocus=&randCode=" + formEncoded(code) + "&randErrorFocus=";
+}
+
+// The order request body as the client builds it: 21 pieces, values unencoded, in GBK.
+QByteArray orderRequestBody(const QString& from, const QString& to) {
+    return gbk(QStringLiteral("station_train_code=24000000G10B&train_date=2012-01-20&seattype_num="
+                              "&from_station_telecode=VNP&to_station_telecode=AOH&include_student=0"
+                              "&from_station_telecode_name=") +
+               from + QStringLiteral("&to_station_telecode_name=") + to +
+               QStringLiteral("&round_train_date=2012-01-13&round_start_time_str=00:00--24:00&single_round_type=1"
+                              "&train_pass_type=QB&train_class_arr=QB#D#Z#T#K#QT#&start_time_str=00:00--24:00"
+                              "&lishi=04:48&train_start_time=09:00&trainno=24000000G10B&arrive_time=13:48"
+                              "&from_station_name=") +
+               from + QStringLiteral("&to_station_name=") + to + QStringLiteral("&ypInfoDetail=O*****0000M*****0000"));
+}
+
+// "Sun, 13 Dec 2026 08:00:05 GMT" as a UTC moment; invalid when it is not an IMF-fixdate.
+QDateTime parseHttpDate(const QByteArray& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                       "\\d{4} \\d\\d:\\d\\d:\\d\\d GMT$"));
+    const QString s = QString::fromLatin1(text);
+    if (!form.match(s).hasMatch())
+        return {};
+    QDateTime t = QLocale::c().toDateTime(s, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    t.setTimeSpec(Qt::UTC);
+    return t;
+}
+
+// Whole seconds of a moment, rounded down.
+qint64 secondOf(qint64 ms) {
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+// One connection to the service below HTTP, with blocking reads: to see exactly which bytes
+// the service sends, and how the connection ends (closed, or reset).
+class RawConnection {
+public:
+    enum class End { Open, Closed, Reset, TimedOut };
+
+    explicit RawConnection(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawConnection() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool isConnected() const { return m_fd >= 0; }
+
+    bool send(const QByteArray& bytes) {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+
+    // Reads until the connection ends, until the received bytes hold `until` (when given), or
+    // until `limit` bytes in all have come (when >= 0); waits at most timeoutMs for each piece.
+    // Keeps the first `keep` bytes of what it reads in bytes(); total() counts them all.
+    End read(const QByteArray& until = {}, qint64 limit = -1, int timeoutMs = 10000, qsizetype keep = 1 << 20) {
+        timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        static char buffer[64 * 1024];
+        while (true) {
+            if (!until.isEmpty() && m_bytes.contains(until))
+                return End::Open;
+            if (limit >= 0 && m_total >= limit)
+                return End::Open;
+            size_t wanted = sizeof buffer;
+            if (!until.isEmpty())
+                wanted = 1; // stop right after the marker, leaving the rest for the next read
+            else if (limit >= 0)
+                wanted = size_t(qMin<qint64>(qint64(sizeof buffer), limit - m_total));
+            const ssize_t n = ::recv(m_fd, buffer, wanted, 0);
+            if (n == 0)
+                return End::Closed;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno == ECONNRESET ? End::Reset : End::TimedOut;
+            }
+            m_total += n;
+            if (m_bytes.size() < keep)
+                m_bytes.append(buffer, qMin<qsizetype>(n, keep - m_bytes.size()));
+            // Only the tail is copied: a copy of every piece would itself cost memory.
+            const qsizetype tail = qMin<qsizetype>(n, 16);
+            m_last = (m_last + QByteArray(buffer + n - tail, tail)).right(16);
+        }
+    }
+
+    // What has been read; forget() starts afresh (for the next reply on the connection).
+    const QByteArray& bytes() const { return m_bytes; }
+    qint64 total() const { return m_total; }
+    // The last bytes read (up to 16).
+    const QByteArray& last() const { return m_last; }
+    void forget() {
+        m_bytes.clear();
+        m_total = 0;
+    }
+
+private:
+    int m_fd = -1;
+    QByteArray m_bytes;
+    QByteArray m_last;
+    qint64 m_total = 0;
+};
+
+// The head of a raw reply: its status line and headers.
+struct RawHead {
+    QByteArray statusLine;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    qsizetype size = -1; // bytes of the head with its blank line; -1: no whole head
+
+    explicit RawHead(const QByteArray& bytes) {
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        size = end + 4;
+        const QList<QByteArray> lines = bytes.left(end).split('\n');
+        statusLine = lines.value(0).trimmed();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+        }
+    }
+    int status() const { return statusLine.split(' ').value(1).toInt(); }
+    QList<QByteArray> all(const QByteArray& name) const {
+        QList<QByteArray> values;
+        for (const auto& [n, v] : headers) {
+            if (n.compare(name, Qt::CaseInsensitive) == 0)
+                values << v;
+        }
+        return values;
+    }
+    QByteArray header(const QByteArray& name) const { return all(name).value(0); }
+    bool has(const QByteArray& name) const { return !all(name).isEmpty(); }
+};
+
+QByteArray rawGet(const QString& path, const QByteArray& extraHeaders = {}, bool close = true) {
+    return "GET " + path.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders +
+           (close ? QByteArray("Connection: close\r\n") : QByteArray()) + "\r\n";
+}
+
+QByteArray rawPost(const QString& path, const QByteArray& body, const QString& sessionId) {
+    return "POST " + path.toLatin1() +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nCookie: JSESSIONID=" +
+           sessionId.toLatin1() + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The bytes a gzip stream inflates to, and whether it was whole and valid (CRC and length
+// checked); at most limit bytes are kept.
+struct Inflated {
+    bool valid = false;
+    qint64 size = 0;
+    bool allZero = true;
+    QByteArray bytes;
+};
+
+Inflated gunzip(const QByteArray& gzip, qsizetype keep = 1 << 20) {
+    Inflated result;
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return result;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gzip.constData()));
+    z.avail_in = uInt(gzip.size());
+    static char buffer[1 << 20];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        const qsizetype n = qsizetype(sizeof buffer - z.avail_out);
+        result.size += n;
+        static const char zeros[sizeof buffer] = {};
+        if (result.allZero && memcmp(buffer, zeros, size_t(n)) != 0)
+            result.allZero = false;
+        if (result.bytes.size() < keep)
+            result.bytes.append(buffer, qMin(n, keep - result.bytes.size()));
+    }
+    result.valid = status == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return result;
+}
+
+// The process's resident memory in KiB: now (VmRSS) or its peak (VmHWM).
+qint64 memoryKiB(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Sets the peak back to the current resident memory; false where the kernel does not allow it.
+bool resetMemoryPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
+}
+
 } // namespace
 
 class SimServiceTest : public QObject {
@@ -230,6 +470,14 @@ private slots:
     void loginRules();
     void loginCaptchaIsSingleUse();
 
+    // forms
+    void formDecoding_data();
+    void formDecoding();
+    void loginWithEncodedValues_data();
+    void loginWithEncodedValues();
+    void stationNamesInOrder_data();
+    void stationNamesInOrder();
+
     // trains
     void trainList_data();
     void trainList();
@@ -253,6 +501,18 @@ private slots:
     void pages_data();
     void pages();
     void stationList();
+    void unpaidOrders();
+
+    // clock
+    void httpDate_data();
+    void httpDate();
+    void dateHeaderOnEveryReply_data();
+    void dateHeaderOnEveryReply();
+    void dateFollowsServiceClock_data();
+    void dateFollowsServiceClock();
+    void presaleByServiceClock_data();
+    void presaleByServiceClock();
+    void presaleAfterFirstQueryByServiceClock();
 
     // recording
     void recordsRawBytes();
@@ -269,17 +529,33 @@ private slots:
     void faultDelay();
     void faultTimesAndQuery();
     void replacingFaultLeavesNoSession();
+    void faultCloseAfterServing();
+    void closeAfterServingResentConfirmation();
+    void faultReset();
+    void faultEndless();
+    void stopEndsEndlessReply();
+    void faultStatusReasons_data();
+    void faultStatusReasons();
+    void faultHeaders_data();
+    void faultHeaders();
+    void gzipBodies();
+    void faultLongIsStreamed();
 
     // running
     void https();
     void startStop();
     void demoData();
+    void serverOptions();
 
 private:
     QString url(const QString& path) const { return m_sim->baseUrl() + path; }
     std::unique_ptr<Client> client() const { return std::make_unique<Client>(m_sim->baseUrl()); }
     // A logged-in session of the account "user".
     std::unique_ptr<Client> loggedIn();
+    // An order request, the order captcha and the confirmation, as the client sends them; the
+    // order placed, or a default order (empty number) when none was.
+    SimOrder placeOrder(Client& c, const QString& from = QStringLiteral("北京南"),
+                        const QString& to = QStringLiteral("上海虹桥"));
 
     std::unique_ptr<SimService> m_sim;
 };
@@ -299,6 +575,15 @@ std::unique_ptr<Client> SimServiceTest::loggedIn() {
     if (!c->login(*m_sim, QStringLiteral("user"), QStringLiteral("secret1")))
         return nullptr;
     return c;
+}
+
+SimOrder SimServiceTest::placeOrder(Client& c, const QString& from, const QString& to) {
+    const qsizetype before = m_sim->orders().size();
+    const QString token = extractToken(c.post(kOrderRequest, orderRequestBody(from, to)).text());
+    const QString code = c.captcha(*m_sim, SimService::CaptchaKind::Order);
+    c.post(kConfirm, confirmationBody(code, token, true, from, to));
+    const QList<SimOrder> orders = m_sim->orders();
+    return orders.size() == before + 1 ? orders.last() : SimOrder();
 }
 
 // --- sessions and captcha ---
@@ -583,6 +868,8 @@ void SimServiceTest::trainList_data() {
                               << QStringList{};
     QTest::newRow("empty telecodes") << "date=2012-01-20&fromstation=&tostation=&starttime=00:00--24:00"
                                      << QStringList{};
+    QTest::newRow("values percent-encoded") << "date=2012%2D01%2D20&fromstation=%56NP&tostation=AO%48&starttime=00%3A00"
+                                            << QStringList{"24000000G10B", "24000000G30E"};
 }
 
 void SimServiceTest::trainList() {
@@ -712,6 +999,10 @@ void SimServiceTest::leftTicketMatching_data() {
                                      << ""
                                      << ""
                                      << "24000000G10B" << QStringList{};
+    QTest::newRow("values percent-encoded") << "2012%2D01%2D20"
+                                            << "%56NP"
+                                            << "AOH"
+                                            << "%32%34000000G30E" << QStringList{"G3"};
 }
 
 void SimServiceTest::leftTicketMatching() {
@@ -1227,6 +1518,603 @@ void SimServiceTest::replacingFaultLeavesNoSession() {
     QVERIFY(m_sim->lastSessionId().isEmpty());
 }
 
+// --- forms ---
+
+void SimServiceTest::formDecoding_data() {
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<QStringList>("fields"); // key, value, key, value, ...
+    QTest::newRow("unencoded GBK read as sent")
+        << gbk(QStringLiteral("name=张三&code=AB12")) << false << QStringList{"name", "张三", "code", "AB12"};
+    QTest::newRow("plus is a blank") << QByteArray("a=two+words") << false << QStringList{"a", "two words"};
+    QTest::newRow("a raw blank stays") << QByteArray("a=two words") << false << QStringList{"a", "two words"};
+    QTest::newRow("escaped reserved characters")
+        << QByteArray("a=%26%3D%2B%25%20%7E") << false << QStringList{"a", "&=+% ~"};
+    QTest::newRow("escapes of GBK bytes") << QByteArray("a=%D5%C5%C8%FD") << false << QStringList{"a", "张三"};
+    QTest::newRow("lower-case hexadecimal digits") << QByteArray("a=%d5%c5") << false << QStringList{"a", "张"};
+    QTest::newRow("escapes of UTF-8 bytes") << QByteArray("a=%E4%B8%AD%E6%96%87") << true << QStringList{"a", "中文"};
+    QTest::newRow("an escaped percent sign is no escape")
+        << QByteArray("a=100%2541") << false << QStringList{"a", "100%41"};
+    QTest::newRow("split at the first equals sign") << QByteArray("a=b=c") << false << QStringList{"a", "b=c"};
+    QTest::newRow("key without a value") << QByteArray("a&b=1") << false << QStringList{"a", "", "b", "1"};
+    QTest::newRow("empty pieces and empty keys left out") << QByteArray("&&=x&b=1&") << false << QStringList{"b", "1"};
+    QTest::newRow("escaped key") << QByteArray("order%2Eid=7") << false << QStringList{"order.id", "7"};
+    QTest::newRow("malformed escape drops its field")
+        << QByteArray("a=1&b=%zz&c=3") << false << QStringList{"a", "1", "c", "3"};
+    QTest::newRow("lone percent sign at the end") << QByteArray("a=1&b=50%") << false << QStringList{"a", "1"};
+    QTest::newRow("percent sign and one digit at the end") << QByteArray("a=%4&c=3") << false << QStringList{"c", "3"};
+    QTest::newRow("malformed escape in a key") << QByteArray("b%g1=2&c=3") << false << QStringList{"c", "3"};
+    QTest::newRow("bytes that are no UTF-8") << QByteArray("a=%FFx") << true << QStringList{"a", "\uFFFDx"};
+}
+
+void SimServiceTest::formDecoding() {
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, utf8);
+    QFETCH(QStringList, fields);
+    QStringList read;
+    for (const SimForm::Field& f : SimForm::decode(raw, utf8 ? SimForm::Charset::Utf8 : SimForm::Charset::Gbk))
+        read << f.key << f.value;
+    QCOMPARE(read, fields);
+}
+
+void SimServiceTest::loginWithEncodedValues_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("encoded"); // the three values percent-encoded as the client sends them
+    QTest::addColumn<bool>("in");
+    QTest::newRow("reserved characters, encoded") << "a&b=c+d%e f" << true << true;
+    QTest::newRow("reserved characters, raw") << "a&b=c+d%e f" << false << false;
+    QTest::newRow("escape-like text, encoded") << "100%25" << true << true;
+    QTest::newRow("escape-like text, raw") << "100%25" << false << false;
+    QTest::newRow("plus sign, raw") << "1+1" << false << false;
+    QTest::newRow("chinese with reserved characters, encoded") << "密码 一+二=%&" << true << true;
+    QTest::newRow("letters and digits, encoded") << "secret1" << true << true;
+    QTest::newRow("chinese and a blank, raw") << "密码 123" << false << true;
+}
+
+void SimServiceTest::loginWithEncodedValues() {
+    QFETCH(QString, password);
+    QFETCH(bool, encoded);
+    QFETCH(bool, in);
+    const QString user = QStringLiteral("用户 一");
+    m_sim->addAccount(user, password);
+    auto c = client();
+    const QString code = c->captcha(*m_sim, SimService::CaptchaKind::Login);
+    const QByteArray body = encoded ? encodedLoginBody(user, password, code) : loginBody(user, password, code);
+    if (encoded && password != QLatin1String("secret1"))
+        QVERIFY(body.contains("%"));
+    const HttpReply r = c->post(kLogin, body);
+    QCOMPARE(r.text().contains(kLoggedIn), in);
+    QVERIFY(!r.text().contains(kCaptchaWrong));
+    QCOMPARE(m_sim->isLoggedIn(c->sessionId()), in);
+    if (in)
+        QCOMPARE(m_sim->loggedInUser(c->sessionId()), user);
+    // Recorded as it came, whatever it decoded to.
+    QCOMPARE(m_sim->requests().last().body, body);
+}
+
+void SimServiceTest::stationNamesInOrder_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("北京南 to 上海虹桥") << "北京南"
+                                        << "上海虹桥";
+    QTest::newRow("郑州东 to 西安北") << "郑州东"
+                                      << "西安北";
+}
+
+void SimServiceTest::stationNamesInOrder() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    auto c = loggedIn();
+    QVERIFY(c);
+    const QByteArray requestBody = orderRequestBody(from, to);
+    QVERIFY(requestBody.contains(gbk(from)));
+    const SimOrder order = placeOrder(*c, from, to);
+    QVERIFY(!order.number.isEmpty());
+    QVERIFY(order.body.contains(QUrl::toPercentEncoding(from)));
+
+    // The order request, in GBK.
+    QCOMPARE(order.requestBody, requestBody);
+    QCOMPARE(order.requestFromStationName, from);
+    QCOMPARE(order.requestToStationName, to);
+    QCOMPARE(order.requestFields.size(), 21);
+    QCOMPARE(order.requestFields.value(QStringLiteral("from_station_name")), from);
+    QCOMPARE(order.requestFields.value(QStringLiteral("to_station_name")), to);
+    QCOMPARE(order.requestFields.value(QStringLiteral("train_class_arr")), QStringLiteral("QB#D#Z#T#K#QT#"));
+    QCOMPARE(order.requestFields.value(QStringLiteral("round_start_time_str")), QStringLiteral("00:00--24:00"));
+    QCOMPARE(order.requestFields.value(QStringLiteral("ypInfoDetail")), QStringLiteral("O*****0000M*****0000"));
+    // The confirmation, in UTF-8 escapes.
+    QCOMPARE(order.fromStationName, from);
+    QCOMPARE(order.toStationName, to);
+    QCOMPARE(order.passengerName, QStringLiteral("张三"));
+    QCOMPARE(order.fields.value(QStringLiteral("orderRequest.end_time")), QStringLiteral("13:48"));
+}
+
+// --- unpaid orders ---
+
+void SimServiceTest::unpaidOrders() {
+    // An hour ahead: the moments of the orders are the service's, not the system's.
+    const qint64 hour = 3600 * 1000;
+    m_sim->setClockOffsetMs(hour);
+    m_sim->addAccount(QStringLiteral("other"), QStringLiteral("secret2"));
+    auto c = loggedIn();
+    QVERIFY(c);
+    const qint64 before = m_sim->serviceNow().toMSecsSinceEpoch();
+    const SimOrder first = placeOrder(*c);
+    const qint64 after = m_sim->serviceNow().toMSecsSinceEpoch();
+    QVERIFY(!first.number.isEmpty());
+    QVERIFY(first.placedAt.toMSecsSinceEpoch() >= before && first.placedAt.toMSecsSinceEpoch() <= after);
+    QCOMPARE(first.payBefore, first.placedAt.addSecs(15 * 60));
+    const SimOrder second = placeOrder(*c, QStringLiteral("郑州东"), QStringLiteral("西安北"));
+    QVERIFY(!second.number.isEmpty());
+
+    QCOMPARE(SimService::unpaidOrdersPath(),
+             QStringLiteral("/otsweb/order/myOrderAction.do?method=queryMyOrderNotComplete&leftmenu=Y"));
+    const HttpReply r = c->get(SimService::unpaidOrdersPath());
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.header("Content-Type").startsWith("text/html"));
+    static const QRegularExpression row(QStringLiteral(
+        "<tr class=\"order\"><td class=\"number\">([^<]*)</td><td class=\"train\">([^<]*)</td><td class=\"date\">"
+        "([^<]*)</td><td class=\"passenger\">([^<]*)</td><td class=\"payBefore\">([^<]*)</td></tr>"));
+    QList<QStringList> rows;
+    for (auto it = row.globalMatch(r.text()); it.hasNext();)
+        rows << it.next().capturedTexts().mid(1);
+    QCOMPARE(rows.size(), 2);
+    for (const SimOrder& o : {first, second}) {
+        const QStringList expected = {o.number, QStringLiteral("G1"), QStringLiteral("2012-01-20"),
+                                      QStringLiteral("张三"),
+                                      o.payBefore.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))};
+        QVERIFY2(rows.contains(expected), qPrintable(expected.join(u' ')));
+    }
+
+    // Other sessions, of this account or another: none of these.
+    auto same = loggedIn();
+    QVERIFY(same);
+    auto other = client();
+    QVERIFY(other->login(*m_sim, QStringLiteral("other"), QStringLiteral("secret2")));
+    for (Client* session : {same.get(), other.get()}) {
+        const HttpReply others = session->get(SimService::unpaidOrdersPath());
+        QCOMPARE(others.status, 200);
+        QVERIFY(!others.text().contains(first.number));
+        QVERIFY(others.text().contains(QStringLiteral("没有未完成的订单")));
+    }
+
+    // Without a login: the page asking for one.
+    const HttpReply anonymous = client()->get(SimService::unpaidOrdersPath());
+    QCOMPARE(anonymous.status, 200);
+    QVERIFY(!anonymous.text().contains(first.number));
+    QVERIFY(!anonymous.text().contains(kLoggedIn));
+    QVERIFY(anonymous.text().contains(QStringLiteral("请登录")));
+
+    // The address's other pages stay as they were.
+    for (const QString& path : {QStringLiteral("/otsweb/order/myOrderAction.do"),
+                                QStringLiteral("/otsweb/order/myOrderAction.do?method=other")}) {
+        const HttpReply page = c->get(path);
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.text().contains(QStringLiteral("id=\"orders\"")));
+        QVERIFY(page.text().contains(first.number));
+    }
+
+    // Past the deadline on the service clock the service has cancelled them.
+    m_sim->setClockOffsetMs(hour + 15 * 60 * 1000 + 1000);
+    const HttpReply late = c->get(SimService::unpaidOrdersPath());
+    QVERIFY(!late.text().contains(first.number));
+    QVERIFY(!late.text().contains(second.number));
+}
+
+// --- clock ---
+
+void SimServiceTest::httpDate_data() {
+    QTest::addColumn<QDateTime>("moment");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("milliseconds dropped, not rounded")
+        << QDateTime(QDate(2026, 12, 13), QTime(8, 0, 5, 999), Qt::UTC) << QByteArray("Sun, 13 Dec 2026 08:00:05 GMT");
+    QTest::newRow("another zone, written in GMT")
+        << QDateTime(QDate(2026, 12, 13), QTime(16, 0, 5), Qt::OffsetFromUTC, 8 * 3600)
+        << QByteArray("Sun, 13 Dec 2026 08:00:05 GMT");
+    QTest::newRow("leading zeros") << QDateTime(QDate(2030, 2, 1), QTime(0, 0, 0), Qt::UTC)
+                                   << QByteArray("Fri, 01 Feb 2030 00:00:00 GMT");
+    QTest::newRow("before 1970, rounded down")
+        << QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC) << QByteArray("Wed, 31 Dec 1969 23:59:59 GMT");
+}
+
+void SimServiceTest::httpDate() {
+    QFETCH(QDateTime, moment);
+    QFETCH(QByteArray, text);
+    QCOMPARE(SimService::httpDate(moment), text);
+    QCOMPARE(parseHttpDate(text).toSecsSinceEpoch(), secondOf(moment.toMSecsSinceEpoch()));
+}
+
+void SimServiceTest::dateHeaderOnEveryReply_data() {
+    QTest::addColumn<QString>("path"); // empty: a request the server cannot read
+    QTest::addColumn<SimFault>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("delayMs");
+    const QString page = QStringLiteral("/otsweb/main.jsp");
+    QTest::newRow("page") << page << SimFault() << 200 << 0;
+    QTest::newRow("captcha image") << kLoginCaptcha << SimFault() << 200 << 0;
+    QTest::newRow("station list") << kStations << SimFault() << 200 << 0;
+    QTest::newRow("unknown address") << QStringLiteral("/otsweb/nothing.do") << SimFault() << 404 << 0;
+    QTest::newRow("unreadable request") << QString() << SimFault() << 400 << 0;
+    QTest::newRow("status fault") << page << SimFault::status(503) << 503 << 0;
+    QTest::newRow("status fault without body") << page << SimFault::status(204) << 204 << 0;
+    QTest::newRow("canned") << page << SimFault::canned(200, "x", "text/plain") << 200 << 0;
+    QTest::newRow("long") << page << SimFault::longReply(300000) << 200 << 0;
+    QTest::newRow("throttled") << page << SimFault::throttle(20000) << 200 << 0;
+    QTest::newRow("truncated") << page << SimFault::truncated() << 200 << 0;
+    QTest::newRow("endless") << page << SimFault::endless() << 200 << 0;
+    QTest::newRow("delayed: the moment of sending") << page << SimFault::delay(1100) << 200 << 1100;
+}
+
+void SimServiceTest::dateHeaderOnEveryReply() {
+    QFETCH(QString, path);
+    QFETCH(SimFault, fault);
+    QFETCH(int, status);
+    QFETCH(int, delayMs);
+    m_sim->setClockOffsetMs(-2000);
+    if (fault.kind != SimFault::Kind::None)
+        m_sim->setFault(path, fault);
+    RawConnection raw(m_sim->port());
+    QVERIFY(raw.isConnected());
+    const qint64 before = m_sim->serviceNow().toMSecsSinceEpoch();
+    QVERIFY(raw.send(path.isEmpty() ? QByteArray("NONSENSE\r\n\r\n") : rawGet(path)));
+    QCOMPARE(raw.read("\r\n\r\n"), RawConnection::End::Open);
+    const qint64 after = m_sim->serviceNow().toMSecsSinceEpoch();
+    const RawHead head(raw.bytes());
+    QCOMPARE(head.status(), status);
+    QCOMPARE(head.all("Date").size(), 1);
+    const QDateTime date = parseHttpDate(head.header("Date"));
+    QVERIFY2(date.isValid(), head.header("Date").constData());
+    const qint64 second = date.toSecsSinceEpoch();
+    QVERIFY2(second >= secondOf(before + delayMs) && second <= secondOf(after),
+             qPrintable(QStringLiteral("%1 ms not in %2..%3").arg(second * 1000).arg(before).arg(after)));
+}
+
+void SimServiceTest::dateFollowsServiceClock_data() {
+    QTest::addColumn<qint64>("offsetMs");
+    QTest::newRow("system clock") << qint64(0);
+    QTest::newRow("2 s ahead") << qint64(2000);
+    QTest::newRow("2 s behind") << qint64(-2000);
+    QTest::newRow("2.5 s ahead") << qint64(2500);
+    QTest::newRow("2.7 s behind") << qint64(-2700);
+}
+
+void SimServiceTest::dateFollowsServiceClock() {
+    QFETCH(qint64, offsetMs);
+    m_sim->setClockOffsetMs(offsetMs);
+    QCOMPARE(m_sim->clockOffsetMs(), offsetMs);
+    QVERIFY(qAbs(m_sim->serviceNow().toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch() - offsetMs) < 100);
+
+    // Requests back to back until the clock's second has turned over at least once: every
+    // header shows the second of the service clock between the request and its reply, so the
+    // header turns over with the clock, never before it and never a request late.
+    auto c = client();
+    QSet<qint64> seconds;
+    int count = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while ((seconds.size() < 2 || count < 20) && clock.elapsed() < 5000) {
+        const qint64 before = m_sim->serviceNow().toMSecsSinceEpoch();
+        const HttpReply r = c->get(QStringLiteral("/otsweb/main.jsp"));
+        const qint64 after = m_sim->serviceNow().toMSecsSinceEpoch();
+        QCOMPARE(r.status, 200);
+        const QDateTime date = parseHttpDate(r.header("Date"));
+        QVERIFY2(date.isValid(), r.header("Date").constData());
+        const qint64 second = date.toSecsSinceEpoch();
+        QVERIFY2(second >= secondOf(before) && second <= secondOf(after),
+                 qPrintable(QStringLiteral("%1 ms not in %2..%3").arg(second * 1000).arg(before).arg(after)));
+        // The record of the request is on the service clock too.
+        const qint64 received = m_sim->requests().last().received.toMSecsSinceEpoch();
+        QVERIFY(received >= before && received <= after);
+        seconds.insert(second);
+        ++count;
+    }
+    QVERIFY(seconds.size() >= 2);
+}
+
+void SimServiceTest::presaleByServiceClock_data() {
+    QTest::addColumn<int>("opensInSeconds"); // from now on the system clock
+    QTest::addColumn<int>("offsetSeconds");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("opens in an hour, service two hours ahead") << 3600 << 7200 << true;
+    QTest::newRow("opens in an hour, service on time") << 3600 << 0 << false;
+    QTest::newRow("opened an hour ago, service two hours behind") << -3600 << -7200 << false;
+    QTest::newRow("opened an hour ago, service on time") << -3600 << 0 << true;
+}
+
+void SimServiceTest::presaleByServiceClock() {
+    QFETCH(int, opensInSeconds);
+    QFETCH(int, offsetSeconds);
+    QFETCH(bool, open);
+    m_sim->setClockOffsetMs(qint64(offsetSeconds) * 1000);
+    SimTrain t = exampleTrain();
+    t.opensAt = QDateTime::currentDateTime().addSecs(opensInSeconds);
+    m_sim->addTrain(t);
+    auto c = loggedIn();
+    QVERIFY(c);
+    const QStringList cells = c->get(leftTicketPath("2012-01-20", "VNP", "AOH", t.id)).text().split(u',');
+    QCOMPARE(cells.size(), 17);
+    QCOMPARE(cells[13], open ? QStringLiteral("有") : QStringLiteral("--"));
+}
+
+void SimServiceTest::presaleAfterFirstQueryByServiceClock() {
+    const qint64 day = 24 * 3600 * 1000;
+    m_sim->setClockOffsetMs(day);
+    m_sim->addTrain(exampleTrain());
+    m_sim->setPresaleOpensAfterFirstQuery(600);
+    auto c = loggedIn();
+    QVERIFY(c);
+    const qint64 before = m_sim->serviceNow().toMSecsSinceEpoch();
+    QCOMPARE(c->get(leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B")).text().split(u',').value(13),
+             QStringLiteral("--"));
+    const qint64 after = m_sim->serviceNow().toMSecsSinceEpoch();
+    const qint64 opensAt = m_sim->trains()[0].opensAt.toMSecsSinceEpoch();
+    QVERIFY(opensAt >= before + 600 && opensAt <= after + 600);
+}
+
+// --- faults below HTTP ---
+
+void SimServiceTest::faultCloseAfterServing() {
+    // A login served, its reply never sent.
+    auto c = client();
+    const QString loginCode = c->captcha(*m_sim, SimService::CaptchaKind::Login);
+    m_sim->setFault(QStringLiteral("/otsweb/loginAction.do"), SimFault::closeAfterServing().times(1));
+    {
+        RawConnection raw(m_sim->port());
+        QVERIFY(raw.send(rawPost(kLogin, loginBody("user", "secret1", loginCode), c->sessionId())));
+        QCOMPARE(raw.read(), RawConnection::End::Closed);
+        QCOMPARE(raw.total(), 0);
+    }
+    QVERIFY(m_sim->isLoggedIn(c->sessionId()));
+
+    // A confirmation served: the order placed, the captcha and the token used up.
+    const QString token = extractToken(c->post(kOrderRequest, orderRequestBody("北京南", "上海虹桥")).text());
+    QVERIFY(!token.isEmpty());
+    const QString code = c->captcha(*m_sim, SimService::CaptchaKind::Order);
+    m_sim->setFault(kConfirm, SimFault::closeAfterServing().times(1));
+    const QByteArray request = rawPost(kConfirm, confirmationBody(code, token), c->sessionId());
+    {
+        RawConnection raw(m_sim->port());
+        QVERIFY(raw.send(request));
+        QCOMPARE(raw.read(), RawConnection::End::Closed);
+        QCOMPARE(raw.total(), 0);
+    }
+    QCOMPARE(m_sim->orders().size(), 1);
+    QVERIFY(m_sim->currentToken(c->sessionId()).isEmpty());
+    QVERIFY(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Order).isEmpty());
+
+    // The same confirmation sent again places nothing.
+    RawConnection again(m_sim->port());
+    QVERIFY(again.send(request));
+    QCOMPARE(again.read(), RawConnection::End::Closed);
+    QCOMPARE(RawHead(again.bytes()).status(), 200);
+    QVERIFY(QString::fromUtf8(again.bytes()).contains(kCaptchaWrong));
+    QCOMPARE(m_sim->orders().size(), 1);
+}
+
+void SimServiceTest::closeAfterServingResentConfirmation() {
+    // The manager sends the confirmation on the connection kept alive from the requests before;
+    // that connection ends without a byte of reply, and the manager sends the post again.
+    auto c = loggedIn();
+    QVERIFY(c);
+    const QString token = extractToken(c->post(kOrderRequest, orderRequestBody("北京南", "上海虹桥")).text());
+    const QString code = c->captcha(*m_sim, SimService::CaptchaKind::Order);
+    m_sim->setFault(kConfirm, SimFault::closeAfterServing().times(1));
+    m_sim->clearRequests();
+    const HttpReply r = c->post(kConfirm, confirmationBody(code, token));
+    const QList<SimRequest> sent = m_sim->requests();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[0].body, sent[1].body);
+    QCOMPARE(m_sim->orders().size(), 1);
+    // The second is refused: its captcha went with the first.
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.text().contains(kCaptchaWrong));
+}
+
+void SimServiceTest::faultReset() {
+    m_sim->setFault(kStations, SimFault::reset());
+    {
+        RawConnection raw(m_sim->port());
+        QVERIFY(raw.send(rawGet(kStations, {}, false)));
+        QCOMPARE(raw.read(), RawConnection::End::Reset);
+        QCOMPARE(raw.total(), 0);
+    }
+    QCOMPARE(m_sim->requests().size(), 1);
+    QVERIFY(m_sim->sessionIds().isEmpty()); // not served
+
+    const HttpReply r = client()->get(kStations, 5000);
+    QVERIFY(r.error != QNetworkReply::NoError);
+    QVERIFY(r.elapsedMs < 4000);
+
+    // The service goes on serving.
+    m_sim->clearFaults();
+    RawConnection raw(m_sim->port());
+    QVERIFY(raw.send(rawGet(kStations)));
+    QCOMPARE(raw.read(), RawConnection::End::Closed);
+    QCOMPARE(RawHead(raw.bytes()).status(), 200);
+}
+
+void SimServiceTest::faultEndless() {
+    m_sim->setFault(kStations, SimFault::endless());
+    {
+        RawConnection raw(m_sim->port());
+        QVERIFY(raw.send(rawGet(kStations)));
+        QCOMPARE(raw.read("\r\n\r\n"), RawConnection::End::Open);
+        const RawHead head(raw.bytes());
+        QCOMPARE(head.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY(!head.has("Content-Length"));
+        QVERIFY(!head.has("Transfer-Encoding"));
+        QVERIFY(!head.has("Content-Encoding"));
+        QVERIFY(head.header("Content-Type").startsWith("text/html"));
+        raw.forget();
+        // 16 MiB of blanks, and more to come.
+        const qint64 enough = 16 << 20;
+        QCOMPARE(raw.read({}, enough), RawConnection::End::Open);
+        QCOMPARE(raw.total(), enough);
+        QCOMPARE(raw.bytes(), QByteArray(raw.bytes().size(), ' '));
+        QCOMPARE(raw.read({}, enough + 1), RawConnection::End::Open);
+    }
+    QVERIFY(m_sim->sessionIds().isEmpty()); // not served
+    // The client closed: the service is free for the next.
+    m_sim->clearFaults();
+    QCOMPARE(client()->get(kStations).status, 200);
+}
+
+void SimServiceTest::stopEndsEndlessReply() {
+    m_sim->setFault(kStations, SimFault::endless());
+    RawConnection raw(m_sim->port());
+    QVERIFY(raw.send(rawGet(kStations)));
+    QCOMPARE(raw.read({}, 1 << 20), RawConnection::End::Open);
+    QElapsedTimer clock;
+    clock.start();
+    m_sim->stop();
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    // What was on its way arrives, then the connection ends.
+    const RawConnection::End end = raw.read({}, -1, 5000, 0);
+    QVERIFY(end == RawConnection::End::Closed || end == RawConnection::End::Reset);
+}
+
+void SimServiceTest::faultStatusReasons_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("204") << 204 << QByteArray("No Content");
+    QTest::newRow("400") << 400 << QByteArray("Bad Request");
+    QTest::newRow("401") << 401 << QByteArray("Unauthorized");
+    QTest::newRow("403") << 403 << QByteArray("Forbidden");
+    QTest::newRow("404") << 404 << QByteArray("Not Found");
+    QTest::newRow("407") << 407 << QByteArray("Proxy Authentication Required");
+    QTest::newRow("418") << 418 << QByteArray("I'm a teapot");
+    QTest::newRow("500") << 500 << QByteArray("Internal Server Error");
+    QTest::newRow("502") << 502 << QByteArray("Bad Gateway");
+    QTest::newRow("503") << 503 << QByteArray("Service Unavailable");
+}
+
+void SimServiceTest::faultStatusReasons() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    const QString page = QStringLiteral("/otsweb/main.jsp");
+    // A body given to a 204 is not sent.
+    m_sim->setFault(page,
+                    SimFault::status(status, status == 204 ? QByteArray("not to be sent") : QByteArray()).times(1));
+    RawConnection raw(m_sim->port());
+    QVERIFY(raw.send(rawGet(page, {}, false)));
+    QCOMPARE(raw.read("\r\n\r\n"), RawConnection::End::Open);
+    const RawHead head(raw.bytes());
+    QCOMPARE(head.statusLine, "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason);
+    // The next reply on the same connection follows the body at once: a 204 has none at all.
+    QVERIFY(raw.send(rawGet(page)));
+    QCOMPARE(raw.read(), RawConnection::End::Closed);
+    const QByteArray rest = raw.bytes().mid(head.size);
+    if (status == 204) {
+        QVERIFY(!head.has("Content-Length"));
+        QVERIFY(!head.has("Content-Type"));
+        QVERIFY2(rest.startsWith("HTTP/1.1 200 OK\r\n"), rest.left(100).constData());
+    } else {
+        const qsizetype length = head.header("Content-Length").toLongLong();
+        QVERIFY(length > 0);
+        QVERIFY(rest.left(length).contains("HTTP Status " + QByteArray::number(status)));
+        QVERIFY2(rest.mid(length).startsWith("HTTP/1.1 200 OK\r\n"), rest.left(100).constData());
+    }
+}
+
+void SimServiceTest::faultHeaders_data() {
+    QTest::addColumn<SimFault>("fault");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QList<QByteArray>>("values");
+    const SimFault canned = SimFault::canned(200, "x", "text/plain");
+    QTest::newRow("canned") << canned.withHeader("X-Sim", "one") << QByteArray("X-Sim") << QList<QByteArray>{"one"};
+    QTest::newRow("two values of one name") << canned.withHeader("X-Sim", "one").withHeader("X-Sim", "two")
+                                            << QByteArray("X-Sim") << QList<QByteArray>{"one", "two"};
+    QTest::newRow("content type replaced") << canned.withHeader("Content-Type", "application/json")
+                                           << QByteArray("Content-Type") << QList<QByteArray>{"application/json"};
+    QTest::newRow("date replaced") << canned.withHeader("Date", "Thu, 01 Jan 2015 00:00:00 GMT") << QByteArray("Date")
+                                   << QList<QByteArray>{"Thu, 01 Jan 2015 00:00:00 GMT"};
+    QTest::newRow("status with a challenge")
+        << SimFault::status(401).withHeader("WWW-Authenticate", "Basic realm=\"otsweb\"")
+        << QByteArray("WWW-Authenticate") << QList<QByteArray>{"Basic realm=\"otsweb\""};
+    QTest::newRow("the usual reply, delayed")
+        << SimFault::delay(1).withHeader("X-Sim", "one") << QByteArray("X-Sim") << QList<QByteArray>{"one"};
+    QTest::newRow("the usual reply's own header replaced")
+        << SimFault::delay(1).withHeader("Set-Cookie", "JSESSIONID=0000FIXED; Path=/") << QByteArray("Set-Cookie")
+        << QList<QByteArray>{"JSESSIONID=0000FIXED; Path=/"};
+    QTest::newRow("endless") << SimFault::endless().withHeader("Content-Encoding", "gzip")
+                             << QByteArray("Content-Encoding") << QList<QByteArray>{"gzip"};
+    QTest::newRow("truncated") << SimFault::truncated().withHeader("X-Sim", "one") << QByteArray("X-Sim")
+                               << QList<QByteArray>{"one"};
+}
+
+void SimServiceTest::faultHeaders() {
+    QFETCH(SimFault, fault);
+    QFETCH(QByteArray, name);
+    QFETCH(QList<QByteArray>, values);
+    m_sim->setFault(QStringLiteral("/otsweb/main.jsp"), fault);
+    RawConnection raw(m_sim->port());
+    QVERIFY(raw.send(rawGet(QStringLiteral("/otsweb/main.jsp"))));
+    QCOMPARE(raw.read("\r\n\r\n"), RawConnection::End::Open);
+    QCOMPARE(RawHead(raw.bytes()).all(name), values);
+}
+
+void SimServiceTest::gzipBodies() {
+    const QByteArray page = QStringLiteral("<p>中文页面 and some text</p>\n").toUtf8().repeated(100);
+    const QByteArray packed = SimFault::gzip(page);
+    QVERIFY(packed.startsWith("\x1f\x8b\x08"));
+    QVERIFY(packed.size() < page.size() / 4);
+    const Inflated unpacked = gunzip(packed);
+    QVERIFY(unpacked.valid);
+    QCOMPARE(unpacked.bytes, page);
+    QVERIFY(gunzip(SimFault::gzip({})).valid);
+
+    // Served with its header, the manager unpacks it by itself.
+    m_sim->setFault(QStringLiteral("/otsweb/main.jsp"),
+                    SimFault::canned(200, packed, "text/html;charset=UTF-8").withHeader("Content-Encoding", "gzip"));
+    const HttpReply r = client()->get(QStringLiteral("/otsweb/main.jsp"));
+    QCOMPARE(r.error, QNetworkReply::NoError);
+    QCOMPARE(r.body, page);
+
+    const QByteArray invalid = SimFault::invalidGzip();
+    QVERIFY(invalid.startsWith("\x1f\x8b\x08"));
+    QVERIFY(!gunzip(invalid).valid);
+
+    const QByteArray bomb = SimFault::gzipBomb();
+    QVERIFY2(bomb.size() > 900 * 1024 && bomb.size() < 1200 * 1024, qPrintable(QString::number(bomb.size())));
+    QVERIFY(SimFault::gzipBomb().constData() == bomb.constData()); // built once, then shared
+    const Inflated exploded = gunzip(bomb, 0);
+    QVERIFY(exploded.valid); // its CRC and length checked too
+    QCOMPARE(exploded.size, SimFault::kGzipBombSize);
+    QVERIFY(exploded.allZero);
+
+    // Served whole, byte for byte.
+    m_sim->setFault(QStringLiteral("/otsweb/main.jsp"),
+                    SimFault::canned(200, bomb, "text/html").withHeader("Content-Encoding", "gzip"));
+    RawConnection raw(m_sim->port());
+    QVERIFY(raw.send(rawGet(QStringLiteral("/otsweb/main.jsp"))));
+    QCOMPARE(raw.read({}, -1, 10000, 2 << 20), RawConnection::End::Closed);
+    const RawHead head(raw.bytes());
+    QCOMPARE(head.header("Content-Encoding"), QByteArray("gzip"));
+    QCOMPARE(head.header("Content-Length").toLongLong(), bomb.size());
+    QVERIFY(raw.bytes().mid(head.size) == bomb);
+}
+
+void SimServiceTest::faultLongIsStreamed() {
+    const int size = 100 << 20;
+    m_sim->setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::longReply(size));
+    const bool peakReset = resetMemoryPeak();
+    const qint64 base = memoryKiB("VmRSS");
+    RawConnection raw(m_sim->port());
+    QVERIFY(raw.send(rawGet(QStringLiteral("/otsweb/main.jsp"))));
+    QCOMPARE(raw.read({}, -1, 10000, 64 * 1024), RawConnection::End::Closed);
+    const RawHead head(raw.bytes());
+    QCOMPARE(head.status(), 200);
+    QCOMPARE(head.header("Content-Length").toLongLong(), size);
+    QCOMPARE(raw.total() - head.size, size);
+    QVERIFY(raw.bytes().mid(head.size).startsWith("<!DOCTYPE html>"));
+    QCOMPARE(raw.last(), QByteArray(16, ' '));
+    // The padding was written as it went out: the process never held the 100 MiB.
+    if (!peakReset)
+        QSKIP("the kernel does not let the peak of resident memory be reset");
+    const qint64 growth = memoryKiB("VmHWM") - base;
+    QVERIFY2(growth < 32 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(growth)));
+}
+
 // --- running ---
 
 void SimServiceTest::https() {
@@ -1265,6 +2153,18 @@ void SimServiceTest::https() {
     const HttpReply cut = trusting.get(QStringLiteral("/otsweb/main.jsp"), 5000);
     QVERIFY(cut.error != QNetworkReply::NoError);
     QVERIFY(cut.elapsedMs < 4000);
+    QVERIFY(parseHttpDate(cut.header("Date")).isValid());
+    secure.setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::reset());
+    const HttpReply reset = trusting.get(QStringLiteral("/otsweb/main.jsp"), 5000);
+    QVERIFY(reset.error != QNetworkReply::NoError);
+    QVERIFY(reset.elapsedMs < 4000);
+    secure.setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::longReply(300000));
+    const HttpReply padded = trusting.get(QStringLiteral("/otsweb/main.jsp"));
+    QCOMPARE(padded.body.size(), 300000);
+    QVERIFY(parseHttpDate(padded.header("Date")).isValid());
+    // And the service still serves over TLS after them.
+    secure.clearFaults();
+    QCOMPARE(trusting.get(QStringLiteral("/otsweb/main.jsp")).status, 200);
 
     // A certificate that cannot be read: no start.
     SimService broken;
@@ -1325,6 +2225,47 @@ void SimServiceTest::demoData() {
         QVERIFY(!demo.stationName(t.fromTelecode).isEmpty());
         QVERIFY(!demo.stationName(t.toTelecode).isEmpty());
     }
+}
+
+void SimServiceTest::serverOptions() {
+    // The program as the demo runs it, its clock an hour behind.
+    QProcess server;
+    server.setProgram(QStringLiteral(SIM_SERVER_PROGRAM));
+    server.setArguments({"--port", "0", "--presale-seconds", "0", "--clock-offset", "-3600"});
+    server.start();
+    QVERIFY(server.waitForStarted(10000));
+    QString out;
+    // The last line it prints at the start: the demo's last train.
+    while (!out.contains(QStringLiteral("train G7601 ")) && server.waitForReadyRead(10000))
+        out += QString::fromUtf8(server.readAllStandardOutput());
+    const QString base =
+        QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)")).match(out).captured(1);
+    QVERIFY2(!base.isEmpty(), qPrintable(out));
+    // Everything it printed before, and the unpaid orders' address beside the account.
+    QVERIFY2(out.contains(QStringLiteral("account: demo  password: demo1234\nunpaid orders: ") + base +
+                          SimService::unpaidOrdersPath() + u'\n'),
+             qPrintable(out));
+    QVERIFY(out.contains(QStringLiteral("train G1 (24000000G10B) 北京南 09:00 -> 上海虹桥 13:48")));
+
+    Client c(base);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+    const HttpReply r = c.get(QStringLiteral("/otsweb/main.jsp"));
+    const qint64 after = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+    QCOMPARE(r.status, 200);
+    const qint64 second = parseHttpDate(r.header("Date")).toSecsSinceEpoch();
+    QVERIFY2(second >= secondOf(before) && second <= secondOf(after), r.header("Date").constData());
+
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+
+    // A value that is no number.
+    QProcess bad;
+    bad.start(QStringLiteral(SIM_SERVER_PROGRAM), {"--port", "0", "--clock-offset", "soon"});
+    QVERIFY(bad.waitForFinished(10000));
+    QCOMPARE(bad.exitCode(), 2);
+    QVERIFY(bad.readAllStandardError().contains("--clock-offset"));
 }
 
 QTEST_GUILESS_MAIN(SimServiceTest)

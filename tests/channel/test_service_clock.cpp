@@ -1,0 +1,127 @@
+// What the client learns of the service's clock from Date headers.
+
+#include "ServiceClock.h"
+
+#include <QDateTime>
+#include <QTest>
+#include <QTimeZone>
+
+namespace {
+
+QByteArray httpDate(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
+        .toString(QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
+}
+
+// A service whose clock runs offsetMs ahead of ours and answers after oneWayMs each way.
+struct FakeService {
+    qint64 offsetMs;
+    qint64 oneWayMs;
+    // Sends at local time t: the sample the client records.
+    void exchange(ServiceClock& clock, qint64 t) const {
+        const qint64 stamp = t + oneWayMs + offsetMs;
+        clock.addSample(httpDate(stamp), t, t + 2 * oneWayMs);
+    }
+};
+
+} // namespace
+
+class ServiceClockTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parsesHttpDates_data();
+    void parsesHttpDates();
+    void oneSampleBoundsTheOffset();
+    void probesNarrowTheOffset_data();
+    void probesNarrowTheOffset();
+    void disagreeingSampleStartsAgain();
+};
+
+void ServiceClockTest::parsesHttpDates_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("ms");
+    const qint64 when = QDateTime(QDate(1994, 11, 6), QTime(8, 49, 37), QTimeZone::utc()).toMSecsSinceEpoch();
+    QTest::newRow("IMF-fixdate") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << when;
+    QTest::newRow("RFC 850") << QByteArray("Sunday, 06-Nov-94 08:49:37 GMT") << when;
+    QTest::newRow("asctime") << QByteArray("Sun Nov  6 08:49:37 1994") << when;
+    QTest::newRow("lower-case month") << QByteArray("Sun, 06 nov 1994 08:49:37 GMT") << when;
+    QTest::newRow("not GMT") << QByteArray("Sun, 06 Nov 1994 08:49:37 CST") << qint64(-1);
+    QTest::newRow("no such day") << QByteArray("Sun, 31 Feb 1994 08:49:37 GMT") << qint64(-1);
+    QTest::newRow("no such hour") << QByteArray("Sun, 06 Nov 1994 25:49:37 GMT") << qint64(-1);
+    QTest::newRow("empty") << QByteArray() << qint64(-1);
+    QTest::newRow("garbage") << QByteArray("yesterday") << qint64(-1);
+}
+
+void ServiceClockTest::parsesHttpDates() {
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, ms);
+    QCOMPARE(ServiceClock::parseHttpDate(text), ms);
+}
+
+void ServiceClockTest::oneSampleBoundsTheOffset() {
+    ServiceClock clock;
+    QVERIFY(!clock.isKnown());
+    // Sent at 10.000 s, head back at 10.040 s, stamped "12 s": the offset is between
+    // 12.000 - 10.040 and 12.999 - 10.000.
+    clock.addSample(httpDate(12000), 10000, 10040);
+    QVERIFY(clock.isKnown());
+    QCOMPARE(clock.offsetLowMs(), qint64(1960));
+    QCOMPARE(clock.offsetHighMs(), qint64(2999));
+    // An unreadable date teaches nothing.
+    clock.addSample("not a date", 20000, 20010);
+    QCOMPARE(clock.samples(), 1);
+}
+
+// Sending when the service's second should tick over halves what is known each time: the offset
+// ends up known to about the round trip.
+void ServiceClockTest::probesNarrowTheOffset_data() {
+    QTest::addColumn<qint64>("offsetMs");
+    QTest::addColumn<qint64>("oneWayMs");
+    QTest::newRow("2 s ahead, loopback") << qint64(2000) << qint64(1);
+    QTest::newRow("2 s behind, loopback") << qint64(-2000) << qint64(1);
+    QTest::newRow("0.7 s ahead, 30 ms away") << qint64(737) << qint64(15);
+    QTest::newRow("a minute behind, 100 ms away") << qint64(-61234) << qint64(50);
+}
+
+void ServiceClockTest::probesNarrowTheOffset() {
+    QFETCH(qint64, offsetMs);
+    QFETCH(qint64, oneWayMs);
+    const FakeService service{offsetMs, oneWayMs};
+    ServiceClock clock;
+    qint64 now = 1'700'000'000'000;
+    service.exchange(clock, now);
+    for (int i = 0; i < 12; ++i) {
+        now = clock.probeSendTime(now + 3000, 2 * oneWayMs);
+        service.exchange(clock, now);
+        QVERIFY(clock.offsetLowMs() <= offsetMs && offsetMs <= clock.offsetHighMs());
+    }
+    QVERIFY2(clock.uncertaintyMs() <= 2 * oneWayMs + 4, qPrintable(QString::number(clock.uncertaintyMs())));
+    QVERIFY(qAbs(clock.offsetMs() - offsetMs) <= oneWayMs + 2);
+
+    // Replies that come at the same phase of every second teach nothing new after the first.
+    ServiceClock fixedPhase;
+    for (int i = 0; i < 12; ++i)
+        service.exchange(fixedPhase, 1'700'000'000'000 + i * 3000);
+    QVERIFY(fixedPhase.uncertaintyMs() > 900);
+}
+
+// The service's clock was set meanwhile: what was known no longer holds, the new reply counts.
+void ServiceClockTest::disagreeingSampleStartsAgain() {
+    ServiceClock clock;
+    const FakeService before{2000, 1};
+    qint64 now = 1'700'000'000'000;
+    before.exchange(clock, now);
+    for (int i = 0; i < 8; ++i) {
+        now = clock.probeSendTime(now + 3000, 2);
+        before.exchange(clock, now);
+    }
+    const FakeService after{-5000, 1};
+    after.exchange(clock, now + 3000);
+    QCOMPARE(clock.samples(), 1);
+    QVERIFY(clock.offsetLowMs() <= -5000 && -5000 <= clock.offsetHighMs());
+}
+
+QTEST_APPLESS_MAIN(ServiceClockTest)
+#include "test_service_clock.moc"

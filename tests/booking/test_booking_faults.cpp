@@ -20,8 +20,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <optional>
-
 using namespace BookingTest;
 
 namespace {
@@ -62,48 +60,34 @@ const QString kTokenPage = QStringLiteral(
     "<html><body><form><input type=\"hidden\" name=\"org.apache.struts.taglib.html.TOKEN\" value=\"a1b2c3\">");
 const QString kPlacedPage = QStringLiteral("<html><body>您的车票预订成功，订单号：E123456789");
 
-// The service's fault that resets the connection (RST) before any byte of a reply; none while
-// the simulated service cannot do that yet.
-template <class F = SimFault> std::optional<F> connectionReset() {
-    if constexpr (requires { F::reset(); })
-        return F::reset();
-    else
-        return std::nullopt;
-}
-
 // Makes the service misbehave on the requests of one address; "down" stops it altogether.
-// False when the service cannot misbehave that way.
-[[nodiscard]] bool apply(Env& env, Fault fault, const QString& address, const QString& hugeStart = {}) {
+void apply(Env& env, Fault fault, const QString& address, const QString& hugeStart = {}) {
     switch (fault) {
     case Fault::Down:
         env.sim.stop();
-        return true;
+        return;
     case Fault::NoAnswer:
         env.sim.setFault(address, SimFault::noAnswer());
-        return true;
+        return;
     case Fault::Closed:
         env.sim.setFault(address, SimFault::closeConnection());
-        return true;
+        return;
     case Fault::Reset:
-        if (const std::optional<SimFault> reset = connectionReset()) {
-            env.sim.setFault(address, *reset);
-            return true;
-        }
-        return false;
+        env.sim.setFault(address, SimFault::reset());
+        return;
     case Fault::Status500:
         env.sim.setFault(address, SimFault::status(500));
-        return true;
+        return;
     case Fault::Garbage:
         env.sim.setFault(address, SimFault::garbage());
-        return true;
+        return;
     case Fault::Truncated:
         env.sim.setFault(address, SimFault::truncated());
-        return true;
+        return;
     case Fault::Huge:
         env.sim.setFault(address, SimFault::canned(200, hugePage(hugeStart), "text/html;charset=UTF-8"));
-        return true;
+        return;
     }
-    return false;
 }
 
 void addFaultRows() {
@@ -138,15 +122,6 @@ bool keptAsExpected(const QByteArray& bytes, Fault fault) {
     if (fault == Fault::Status500)
         return fromGbk(bytes).contains(kPage500) && bytes.endsWith("\r\n");
     return bytes == "\r\n";
-}
-
-// The service's fault that serves a request (the order placed) and then closes the connection
-// without a byte of the reply; none while the simulated service cannot do that yet.
-template <class Fault = SimFault> std::optional<Fault> closeAfterServing() {
-    if constexpr (requires { Fault::closeAfterServing(); })
-        return Fault::closeAfterServing();
-    else
-        return std::nullopt;
 }
 
 bool dialogShown(BookingWindow* w) {
@@ -188,8 +163,7 @@ void TestBookingFaults::leftTicketQuery() {
     const quint16 port = env.sim.port();
     QSignalSpy ends(window->findChild<SiteChannel*>(QStringLiteral("ypinet")), &SiteChannel::stateChanged);
 
-    if (!apply(env, fault, kLeftTicketFault, kNoTicketsLine))
-        QSKIP("the simulated service cannot misbehave this way yet");
+    apply(env, fault, kLeftTicketFault, kNoTicketsLine);
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
@@ -234,13 +208,11 @@ void TestBookingFaults::orderRequest() {
         QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kSlackMs);
         QTest::mouseClick(button(window->captchaDialog(), "OKButton"), Qt::LeftButton);
         QTRY_COMPARE(window->status(), QStringLiteral("订到了！"));
-        if (!apply(env, fault, kOrderFault, kTokenPage))
-            QSKIP("the simulated service cannot misbehave this way yet");
+        apply(env, fault, kOrderFault, kTokenPage);
         clock.start();
         QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
     } else {
-        if (!apply(env, fault, kOrderFault, kTokenPage))
-            QSKIP("the simulated service cannot misbehave this way yet");
+        apply(env, fault, kOrderFault, kTokenPage);
         clock.start();
         QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
     }
@@ -284,8 +256,7 @@ void TestBookingFaults::confirmation() {
     QTest::keyClicks(control<QLineEdit>(dialog, "Text1"), code);
     const SettingsSnapshot settings;
 
-    if (!apply(env, fault, kConfirmPath, kPlacedPage))
-        QSKIP("the simulated service cannot misbehave this way yet");
+    apply(env, fault, kConfirmPath, kPlacedPage);
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
@@ -305,9 +276,6 @@ void TestBookingFaults::confirmation() {
 // request again, once, on a new connection. The service had placed the order already: the
 // confirmation sent again meets a spent captcha and token, so there is one order, never two.
 void TestBookingFaults::confirmationSentAgainPlacesOneOrder() {
-    const std::optional<SimFault> fault = closeAfterServing();
-    if (!fault)
-        QSKIP("the simulated service cannot close a connection after serving yet");
     Env env;
     QVERIFY(env.ready());
     const auto window = env.openWindow(faultOptions());
@@ -317,7 +285,7 @@ void TestBookingFaults::confirmationSentAgainPlacesOneOrder() {
     QTest::keyClicks(control<QLineEdit>(dialog, "Text1"),
                      env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
 
-    env.sim.setFault(kConfirmPath, fault->times(1));
+    env.sim.setFault(kConfirmPath, SimFault::closeAfterServing().times(1));
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kTimeoutMs + kSlackMs);
 

@@ -49,6 +49,27 @@ BookingWindowOptions fastOptions() {
     return o;
 }
 
+void writeTrip() {
+    const auto set = [](const QString& key, const QString& value) {
+        IniFile::write(kTripSection, key, value, configPath());
+    };
+    set(QStringLiteral("qsz"), QStringLiteral("北京南"));
+    set(QStringLiteral("zdz"), QStringLiteral("上海虹桥"));
+    set(QStringLiteral("ccrq"), kRideDate);
+    set(QStringLiteral("zx"), QStringLiteral("硬座"));
+    set(QStringLiteral("ccr"), QStringLiteral("张三"));
+    set(QStringLiteral("sfz"), QStringLiteral("110101199001011234"));
+    set(QStringLiteral("sjh"), QStringLiteral("13800138000"));
+    set(QStringLiteral("wz"), QStringLiteral("1"));
+    set(QStringLiteral("cc"), kTrainJson);
+    SelectedTrain::set(parseJson(kTrainJson));
+}
+
+QString loginBody(const QString& code) {
+    return QStringLiteral("loginUser.user_name=") + kUser + QStringLiteral("&nameErrorFocus=&user.password=") +
+           kPassword + QStringLiteral("&passwordErrorFocus=&randCode=") + code + QStringLiteral("&randErrorFocus=");
+}
+
 QByteArray gbk(const QString& text) {
     QStringEncoder encoder("GBK");
     return encoder.encode(text);
@@ -82,17 +103,7 @@ Env::Env() {
     stations.close();
     if (!IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath()))
         return;
-    setTrip(QStringLiteral("qsz"), QStringLiteral("北京南"));
-    setTrip(QStringLiteral("zdz"), QStringLiteral("上海虹桥"));
-    setTrip(QStringLiteral("ccrq"), kRideDate);
-    setTrip(QStringLiteral("zx"), QStringLiteral("硬座"));
-    setTrip(QStringLiteral("ccr"), QStringLiteral("张三"));
-    setTrip(QStringLiteral("sfz"), QStringLiteral("110101199001011234"));
-    setTrip(QStringLiteral("sjh"), QStringLiteral("13800138000"));
-    setTrip(QStringLiteral("wz"), QStringLiteral("1"));
-    setTrip(QStringLiteral("cc"), kTrainJson);
-    // What the configuration window's restore does at start.
-    SelectedTrain::set(parseJson(kTrainJson));
+    writeTrip();
     m_ready = login();
 }
 
@@ -123,10 +134,7 @@ bool Env::login() {
     if (id.isEmpty() || code.isEmpty())
         return false;
     SiteChannel channel(&session, 5000);
-    channel.post(base + QStringLiteral("/otsweb/loginAction.do?method=login"),
-                 QStringLiteral("loginUser.user_name=") + kUser + QStringLiteral("&nameErrorFocus=&user.password=") +
-                     kPassword + QStringLiteral("&passwordErrorFocus=&randCode=") + code +
-                     QStringLiteral("&randErrorFocus="));
+    channel.post(base + QStringLiteral("/otsweb/loginAction.do?method=login"), loginBody(code));
     channel.waitIdle();
     return sim.isLoggedIn(id);
 }

@@ -39,6 +39,12 @@ SimTrain g1Train();
 // Short time-outs and a fast poll; the keep-alive an hour away unless a test wants it.
 BookingWindowOptions fastOptions();
 
+// Writes the trip of G1 on 2030-03-15 into config.ini (ProgramFolder set) and chooses the train,
+// as the configuration window's restore does at start.
+void writeTrip();
+// The service's login form, filled in.
+QString loginBody(const QString& code);
+
 QByteArray gbk(const QString& text);
 QString fromGbk(const QByteArray& bytes);
 // The bytes of a file, or an empty array.

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QDate>
+#include <QScopedPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class BookingEngine;
+class OrderCaptchaDialog;
+class SiteSession;
+
+namespace Ui {
+class BookingWindow;
+}
+
+// What the window flow (and a test) may change about the booking window; the product takes the defaults.
+struct BookingWindowOptions {
+    int pollIntervalMs = 3000;            // Timer1
+    int queryTimeoutMs = 10000;           // ypinet
+    int orderTimeoutMs = 60000;           // dpinet and zsxd
+    int keepAliveIntervalMs = 30000;      // onlientime
+    int keepAliveTimeoutMs = 60000;       // online
+    int captchaTimeoutMs = 60000;         // the order captcha download
+    std::function<bool()> browserVisible; // asked by the close rule; empty: the browser counts as not visible
+    std::function<QDate()> today;         // for queryDate; the system date when empty
+};
+
+// Form2, the booking window: it shows the trip about to be booked and the booking's state, and
+// its buttons start the poll ("开始订票", later "重新再来"), send the order request again
+// ("再提交一遍", once an order went through) and ask for the site browser ("官网").
+//
+// The booking itself runs in a BookingEngine (a child of the window; its channels and timers
+// keep their names ypinet, dpinet, online, Timer1, onlientime). The window's load runs once, at
+// its first showing: the trip summary, the seat settings and the left-ticket query address keep
+// the values of that moment. When an order request yields a token the order captcha window
+// (Dialog) opens; it is made at its first opening and lives as long as this window.
+//
+// Closing is refused while the site browser window is visible; otherwise the close is accepted,
+// the booking stops and quitRequested() asks the flow to end the program.
+class BookingWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit BookingWindow(SiteSession* session, BookingWindowOptions options = {}, QWidget* parent = nullptr);
+    ~BookingWindow() override;
+
+    BookingEngine* engine() const { return m_engine; }
+    // The order captcha window, or nullptr before its first opening.
+    OrderCaptchaDialog* captchaDialog() const { return m_dialog.get(); }
+    // The text of the status label Label1.
+    QString status() const;
+    QString leftTicketQueryUrl() const;
+    QString orderRequestUrl() const;
+
+signals:
+    void browserRequested(); // "官网" (Command3): the flow shows the site browser window
+    void quitRequested();    // the close was allowed (browser not visible): the program ends
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void load();
+    void qrxx();
+    void openCaptchaWindow();
+
+    const QScopedPointer<Ui::BookingWindow> m_ui;
+    SiteSession* m_session;
+    BookingWindowOptions m_options;
+    BookingEngine* m_engine;
+    std::unique_ptr<OrderCaptchaDialog> m_dialog;
+    bool m_loaded = false;
+};

@@ -1,0 +1,42 @@
+#include "Confirmation.h"
+
+#include "PercentEncoding.h"
+#include "ProgramFolder.h"
+#include "WholeFile.h"
+
+namespace {
+constexpr int kStateComplete = 12;
+constexpr int kFirstErrorStatus = 400;
+} // namespace
+
+QString confirmationBody(const OrderContext& o) {
+    static const QString kTextField = percentEncodeUtf8(QStringLiteral("中文或拼音首字母"));
+    return QStringLiteral("randCode=") + o.captchaCode + QStringLiteral("&orderRequest.to_station_name=") +
+           o.encodedToStationName + QStringLiteral("&orderRequest.train_no=") + o.trainId +
+           QStringLiteral("&orderRequest.id_mode=Y") + QStringLiteral("&orderRequest.train_date=") + o.rideDate +
+           QStringLiteral("&orderRequest.end_time=") + o.arriveTime + QStringLiteral("&passenger_1_mobileno=") +
+           o.mobileNo + QStringLiteral("&passenger_1_ticket=1") +
+           QStringLiteral("&orderRequest.bed_level_order_num=000000000000000000000000000000") +
+           QStringLiteral("&orderRequest.from_station_telecode=") + o.fromTelecode +
+           QStringLiteral("&orderRequest.ticket_type_order_num=") + QStringLiteral("&orderRequest.cancel_flag=1") +
+           QStringLiteral("&orderRequest.from_station_name=") + o.encodedFromStationName +
+           QStringLiteral("&passenger_1_cardno=") + o.idCardNo + QStringLiteral("&textfield=") + kTextField +
+           QStringLiteral("&passengerTickets=") + o.passengerTickets + QStringLiteral("&passenger_1_cardtype=1") +
+           QStringLiteral("&passenger_1_name=") + o.encodedPassengerName +
+           QStringLiteral("&orderRequest.seat_type_code=") + QStringLiteral("&orderRequest.start_time=") + o.startTime +
+           QStringLiteral("&orderRequest.to_station_telecode=") + o.toTelecode +
+           QStringLiteral("&orderRequest.station_train_code=") + o.trainCode + QStringLiteral("&passenger_1_seat=") +
+           o.passengerSeat + QStringLiteral("&org.apache.struts.taglib.html.TOKEN=") + o.token +
+           QStringLiteral("&orderRequest.reserve_flag=A") + QStringLiteral("&oldPassengers=") +
+           QStringLiteral("&checkbox9=Y");
+}
+
+ConfirmationOutcome judgeConfirmation(int state, int httpStatus) {
+    if (state != kStateComplete)
+        return ConfirmationOutcome::Failed;
+    return httpStatus >= kFirstErrorStatus ? ConfirmationOutcome::Failed : ConfirmationOutcome::Placed;
+}
+
+bool writeConfirmationFile(const QString& reply) {
+    return WholeFile::writeTextLine(ProgramFolder::file(QStringLiteral("confirm.txt")), reply);
+}

@@ -1,0 +1,107 @@
+#include "OrderCaptchaDialog.h"
+#include "ui_OrderCaptchaDialog.h"
+
+#include "BookingAddresses.h"
+#include "OrderConfirmation.h"
+#include "OrderContext.h"
+#include "ProgramFolder.h"
+#include "SiteChannel.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+
+OrderCaptchaDialog::OrderCaptchaDialog(SiteSession* session, const QString& serviceBase, OrderCaptchaOptions options,
+                                       QWidget* parent)
+    : QDialog(parent), m_ui(new Ui::OrderCaptchaDialog), m_session(session), m_options(options),
+      m_serviceBase(serviceBase),
+      m_confirmation(new OrderConfirmation(session, m_options.confirmationTimeoutMs, this)) {
+    m_ui->setupUi(this);
+    // A fixed border, a caption without minimise, maximise or close box, above every other window.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    m_ui->Label4->installEventFilter(this);
+    connect(m_ui->OKButton, &QPushButton::clicked, this, &OrderCaptchaDialog::okClicked);
+    connect(m_confirmation, &OrderConfirmation::finished, this, &OrderCaptchaDialog::confirmationEnded);
+}
+
+OrderCaptchaDialog::~OrderCaptchaDialog() = default;
+
+void OrderCaptchaDialog::showForOrder() {
+    if (!m_loaded) {
+        m_loaded = true;
+        load();
+        if (const QScreen* s = screen())
+            move(s->availableGeometry().center() - QPoint(sizeHint().width() / 2, sizeHint().height() / 2));
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void OrderCaptchaDialog::load() {
+    m_confirmationUrl = BookingAddresses::confirmation(m_serviceBase);
+    m_ui->Text1->setFocus(Qt::OtherFocusReason);
+    loadOrderCaptcha();
+    m_ui->OKButton->setEnabled(true);
+}
+
+// A new image into code.jpg and onto the window. The download blocks the window; when it fails
+// (the channel has said so in a message) the picture shows what code.jpg held before.
+void OrderCaptchaDialog::loadOrderCaptcha() {
+    const QString path = ProgramFolder::file(QStringLiteral("code.jpg"));
+    fetchToFile(m_session, BookingAddresses::orderCaptcha(m_serviceBase), path, m_options.captchaTimeoutMs);
+    QPixmap picture;
+    if (picture.load(path))
+        m_ui->Picture1->setPixmap(picture);
+    m_ui->Text1->clear();
+    m_ui->OKButton->setEnabled(true);
+}
+
+void OrderCaptchaDialog::refreshClicked() {
+    if (m_captchaRefreshing)
+        return;
+    m_captchaRefreshing = true;
+    m_ui->OKButton->setEnabled(false);
+    loadOrderCaptcha();
+    m_captchaRefreshing = false;
+    m_ui->OKButton->setEnabled(true);
+}
+
+void OrderCaptchaDialog::okClicked() {
+    // Disabled for the whole submission, so that a second click cannot post twice.
+    m_ui->OKButton->setEnabled(false);
+    OrderContext& order = OrderContext::current();
+    order.captchaCode = m_ui->Text1->text();
+    // Refused while an earlier confirmation still runs (a refresh enabled the button again meanwhile).
+    m_confirmation->submit(m_confirmationUrl, confirmationBody(order));
+}
+
+void OrderCaptchaDialog::confirmationEnded(ConfirmationOutcome outcome) {
+    hide();
+    emit confirmationFinished(outcome);
+}
+
+void OrderCaptchaDialog::reject() {}
+
+void OrderCaptchaDialog::closeEvent(QCloseEvent* event) {
+    // The program's own closing (every window closed at its end) goes through.
+    if (event->spontaneous())
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
+}
+
+bool OrderCaptchaDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_ui->Label4) {
+        if (event->type() == QEvent::MouseButtonPress)
+            return true;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                refreshClicked();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Confirmation.h"
+
+#include <QDialog>
+#include <QScopedPointer>
+#include <QString>
+
+class OrderConfirmation;
+class SiteSession;
+
+namespace Ui {
+class OrderCaptchaDialog;
+}
+
+struct OrderCaptchaOptions {
+    int confirmationTimeoutMs = 60000; // zsxd
+    int captchaTimeoutMs = 60000;      // the order captcha download
+};
+
+// Dialog, the order captcha window: it shows the service's order captcha, takes the code the
+// user reads from it and posts the order confirmation with every field of OrderContext.
+//
+// It stays above every other window and has no close box: only the confirmation's outcome hides
+// it, and then confirmationFinished() tells the booking window. showForOrder() opens it; the
+// first opening is its load (a new captcha image, the code box emptied and focused, "确定"
+// enabled); later openings show it as it was left, with "确定" disabled after a submission
+// until "刷新" brings a new image.
+class OrderCaptchaDialog : public QDialog {
+    Q_OBJECT
+public:
+    // serviceBase is the dynamic site's base, for the captcha and the confirmation addresses.
+    explicit OrderCaptchaDialog(SiteSession* session, const QString& serviceBase, OrderCaptchaOptions options = {},
+                                QWidget* parent = nullptr);
+    ~OrderCaptchaDialog() override;
+
+    // Opening the window after an order request that yielded a token; does not wait for it.
+    void showForOrder();
+
+    bool isLoaded() const { return m_loaded; }
+    bool isRefreshing() const { return m_captchaRefreshing; }
+    QString confirmationUrl() const { return m_confirmationUrl; }
+    OrderConfirmation* confirmation() const { return m_confirmation; }
+
+signals:
+    void confirmationFinished(ConfirmationOutcome outcome);
+
+protected:
+    // Neither Escape nor the window manager's close hides the window: the booking waits for it.
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void load();
+    void loadOrderCaptcha();
+    void refreshClicked();
+    void okClicked();
+    void confirmationEnded(ConfirmationOutcome outcome);
+
+    const QScopedPointer<Ui::OrderCaptchaDialog> m_ui;
+    SiteSession* m_session;
+    OrderCaptchaOptions m_options;
+    QString m_serviceBase;
+    QString m_confirmationUrl;
+    OrderConfirmation* m_confirmation;
+    bool m_captchaRefreshing = false;
+    bool m_loaded = false;
+};

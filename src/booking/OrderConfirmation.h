@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Confirmation.h"
+
+#include <QObject>
+#include <QString>
+
+class SiteChannel;
+class SiteSession;
+
+// Posts the order confirmation on its own channel, zsxd, and reports the outcome once the
+// channel has: the reply text goes to "confirm.txt" (the empty text after a failure), and
+// finished() tells placed or failed (judgeConfirmation()).
+//
+// One confirmation at a time: submit() while the previous one still runs sends nothing.
+class OrderConfirmation : public QObject {
+    Q_OBJECT
+public:
+    explicit OrderConfirmation(SiteSession* session, int timeoutMs, QObject* parent = nullptr);
+    ~OrderConfirmation() override;
+
+    // Starts the post. False, and nothing sent, while a confirmation is still under way.
+    bool submit(const QString& url, const QString& body);
+    bool isExecuting() const;
+    SiteChannel* channel() const { return m_zsxd; }
+
+signals:
+    void finished(ConfirmationOutcome outcome);
+
+private:
+    void stateReported(int state);
+
+    SiteChannel* m_zsxd;
+};

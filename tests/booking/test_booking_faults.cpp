@@ -1,0 +1,303 @@
+// The booking's three exchanges with the service (the left-ticket query, the order request, the
+// confirmation) each meet a service that is down, one that never answers, a connection reset
+// before any reply, a 500 page, garbage, a truncated reply and a 100 MiB reply. Every case ends
+// within the channel's time-out, in the state the booking gives for it, with no message and
+// the program's settings files untouched.
+
+#include "BookingEngine.h"
+#include "BookingTestEnv.h"
+#include "BookingWindow.h"
+#include "OrderCaptchaDialog.h"
+#include "ProgramFolder.h"
+#include "SiteChannel.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace BookingTest;
+
+namespace {
+
+enum class Fault { Down, NoAnswer, Closed, Reset, Status500, Garbage, Truncated, Huge };
+
+constexpr int kTimeoutMs = 400;
+constexpr int kPollMs = 50;
+// Room for a loaded machine on top of the time-outs; far below any wait without an end.
+constexpr int kSlackMs = 4000;
+constexpr int kHugeBytes = 100 * 1024 * 1024;
+
+const QString kPage500 = QStringLiteral("HTTP Status 500");
+
+template <class T> T* control(QWidget* window, const char* name) {
+    return window->findChild<T*>(QLatin1String(name));
+}
+QPushButton* button(QWidget* w, const char* name) {
+    return control<QPushButton>(w, name);
+}
+
+// A page of the kind the address answers with, padded with blanks to 100 MiB. One buffer serves
+// every request of the fault, so that the ten attempts of an order request do not cost the
+// service ten such buffers.
+QByteArray hugePage(const QString& page) {
+    const QByteArray start = page.toUtf8();
+    QByteArray bytes(kHugeBytes, ' ');
+    bytes.replace(0, start.size(), start);
+    return bytes;
+}
+
+// What each exchange's 100 MiB reply starts with: a poll that finds nothing, a passenger form
+// with a token, a placed order.
+const QString kNoTicketsLine =
+    QStringLiteral("0,<span id='id_24000000G10B'>G1</span>,北京南<br>09:00,上海虹桥<br>13:48,"
+                   "04:48,--,--,--,--,--,--,--,--,0,--,--,预订\n");
+const QString kTokenPage = QStringLiteral(
+    "<html><body><form><input type=\"hidden\" name=\"org.apache.struts.taglib.html.TOKEN\" value=\"a1b2c3\">");
+const QString kPlacedPage = QStringLiteral("<html><body>您的车票预订成功，订单号：E123456789");
+
+// Makes the service misbehave on the requests of one address; "down" stops it altogether.
+void apply(Env& env, Fault fault, const QString& address, const QString& hugeStart = {}) {
+    switch (fault) {
+    case Fault::Down:
+        env.sim.stop();
+        return;
+    case Fault::NoAnswer:
+        env.sim.setFault(address, SimFault::noAnswer());
+        return;
+    case Fault::Closed:
+        env.sim.setFault(address, SimFault::closeConnection());
+        return;
+    case Fault::Reset:
+        env.sim.setFault(address, SimFault::reset());
+        return;
+    case Fault::Status500:
+        env.sim.setFault(address, SimFault::status(500));
+        return;
+    case Fault::Garbage:
+        env.sim.setFault(address, SimFault::garbage());
+        return;
+    case Fault::Truncated:
+        env.sim.setFault(address, SimFault::truncated());
+        return;
+    case Fault::Huge:
+        env.sim.setFault(address, SimFault::canned(200, hugePage(hugeStart), "text/html;charset=UTF-8"));
+        return;
+    }
+}
+
+void addFaultRows() {
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("service down") << Fault::Down;
+    QTest::newRow("no answer") << Fault::NoAnswer;
+    QTest::newRow("closed before any reply") << Fault::Closed;
+    QTest::newRow("reset before any reply") << Fault::Reset;
+    QTest::newRow("500 page") << Fault::Status500;
+    QTest::newRow("garbage") << Fault::Garbage;
+    QTest::newRow("truncated") << Fault::Truncated;
+    QTest::newRow("100 MiB") << Fault::Huge;
+}
+
+BookingWindowOptions faultOptions() {
+    BookingWindowOptions o = fastOptions();
+    o.pollIntervalMs = kPollMs;
+    o.queryTimeoutMs = kTimeoutMs;
+    o.orderTimeoutMs = kTimeoutMs;
+    return o;
+}
+
+// The settings files as they are now, to compare with later.
+struct SettingsSnapshot {
+    QByteArray config = fileBytes(configPath());
+    QByteArray stations = fileBytes(stationPath());
+    bool unchanged() const { return fileBytes(configPath()) == config && fileBytes(stationPath()) == stations; }
+};
+
+// What the service's failure leaves in a reply file: the 500 page, or nothing but the line end.
+bool keptAsExpected(const QByteArray& bytes, Fault fault) {
+    if (fault == Fault::Status500)
+        return fromGbk(bytes).contains(kPage500) && bytes.endsWith("\r\n");
+    return bytes == "\r\n";
+}
+
+bool dialogShown(BookingWindow* w) {
+    return w->captchaDialog() && w->captchaDialog()->isVisible();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestBookingFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void leftTicketQuery_data();
+    void leftTicketQuery();
+    void orderRequest_data();
+    void orderRequest();
+    void confirmation_data();
+    void confirmation();
+    void confirmationSentAgainPlacesOneOrder();
+};
+
+void TestBookingFaults::leftTicketQuery_data() {
+    addFaultRows();
+}
+
+// A failed or useless query finds no tickets and the poll goes on without a word; once the
+// service behaves again the next query finds the tickets.
+void TestBookingFaults::leftTicketQuery() {
+    QFETCH(Fault, fault);
+    Env env;
+    QVERIFY(env.ready());
+    SimTrain closed = g1Train();
+    closed.opensAt = QDateTime::currentDateTime().addDays(1);
+    env.sim.addTrain(closed);
+    const auto window = env.openWindow(faultOptions());
+    const SettingsSnapshot settings;
+    const quint16 port = env.sim.port();
+    QSignalSpy ends(window->findChild<SiteChannel*>(QStringLiteral("ypinet")), &SiteChannel::stateChanged);
+
+    apply(env, fault, kLeftTicketFault, kNoTicketsLine);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+    constexpr int kQueries = 3;
+    QTRY_VERIFY_WITH_TIMEOUT(ends.count() >= kQueries, kQueries * (kTimeoutMs + kPollMs) + kSlackMs);
+    QVERIFY2(clock.elapsed() <= kQueries * (kTimeoutMs + kPollMs) + kSlackMs,
+             qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(window->status(), QStringLiteral("正在轮询"));
+    QVERIFY(window->findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+    QVERIFY(!button(window.get(), "Command1")->isEnabled());
+    QVERIFY(!window->captchaDialog());
+    QVERIFY(env.orderRequests().isEmpty());
+
+    // The service comes back and the presale opens: the poll that went on finds the tickets.
+    if (fault == Fault::Down)
+        QVERIFY(env.sim.start(port));
+    env.sim.clearFaults();
+    QVERIFY(env.sim.setOpensAt(kTrainId, QDateTime::currentDateTime().addSecs(-1)));
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kTimeoutMs + kSlackMs);
+    QVERIFY(env.recorder.messages().isEmpty());
+    QVERIFY(settings.unchanged());
+}
+
+void TestBookingFaults::orderRequest_data() {
+    addFaultRows();
+}
+
+// Every attempt fails: ten attempts, each reply kept in its data and error file, "token失败" and
+// the start button enabled, no captcha window.
+void TestBookingFaults::orderRequest() {
+    QFETCH(Fault, fault);
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow(faultOptions());
+    SiteChannel* dpinet = window->findChild<SiteChannel*>(QStringLiteral("dpinet"));
+
+    QElapsedTimer clock;
+    if (fault == Fault::Down) {
+        // A service that stops between the poll and the order cannot be had by address: the
+        // order request goes out again by "再提交一遍" after a booking, to a service now down.
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kSlackMs);
+        QTest::mouseClick(button(window->captchaDialog(), "OKButton"), Qt::LeftButton);
+        QTRY_COMPARE(window->status(), QStringLiteral("订到了！"));
+        apply(env, fault, kOrderFault, kTokenPage);
+        clock.start();
+        QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
+    } else {
+        apply(env, fault, kOrderFault, kTokenPage);
+        clock.start();
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+    }
+    const SettingsSnapshot settings;
+    QTRY_VERIFY_WITH_TIMEOUT(window->engine()->orderAttempt() == 10 && !dpinet->isExecuting() &&
+                                 button(window.get(), "Command1")->isEnabled(),
+                             10 * kTimeoutMs + kSlackMs);
+    QVERIFY2(clock.elapsed() <= 10 * kTimeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
+
+    QCOMPARE(window->status(), QStringLiteral("token失败"));
+    QVERIFY(!window->findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+    if (fault == Fault::Down)
+        QVERIFY(!window->captchaDialog()->isVisible());
+    else
+        QVERIFY(!window->captchaDialog());
+    if (fault != Fault::Down)
+        QVERIFY(env.orderRequests().size() >= 10);
+    for (int n = 1; n <= 10; ++n) {
+        QVERIFY(keptAsExpected(fileBytes(env.file(QStringLiteral("data%1.txt").arg(n))), fault));
+        QVERIFY(keptAsExpected(fileBytes(env.file(QStringLiteral("error%1.txt").arg(n))), fault));
+    }
+    QVERIFY(env.recorder.messages().isEmpty());
+    QVERIFY(settings.unchanged());
+}
+
+void TestBookingFaults::confirmation_data() {
+    addFaultRows();
+}
+
+// The confirmation fails: the captcha window hides, "出错了！", the start button enabled with
+// its caption as it was, "再提交一遍" still hidden; confirm.txt holds what came back.
+void TestBookingFaults::confirmation() {
+    QFETCH(Fault, fault);
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow(faultOptions());
+    QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kSlackMs);
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    const QString code = env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order);
+    QTest::keyClicks(control<QLineEdit>(dialog, "Text1"), code);
+    const SettingsSnapshot settings;
+
+    apply(env, fault, kConfirmPath, kPlacedPage);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kTimeoutMs + kSlackMs);
+    QVERIFY2(clock.elapsed() <= kTimeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
+
+    QCOMPARE(window->status(), QStringLiteral("出错了！"));
+    QVERIFY(button(window.get(), "Command1")->isEnabled());
+    QCOMPARE(button(window.get(), "Command1")->text(), QStringLiteral("开始订票"));
+    QVERIFY(!button(window.get(), "Command2")->isVisible());
+    QVERIFY(keptAsExpected(fileBytes(env.file(QStringLiteral("confirm.txt"))), fault));
+    QVERIFY(env.recorder.messages().isEmpty());
+    QVERIFY(settings.unchanged());
+}
+
+// A kept-alive connection that closes before any byte of the reply makes the channel send the
+// request again, once, on a new connection. The service had placed the order already: the
+// confirmation sent again meets a spent captcha and token, so there is one order, never two.
+void TestBookingFaults::confirmationSentAgainPlacesOneOrder() {
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow(faultOptions());
+    QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kSlackMs);
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    QTest::keyClicks(control<QLineEdit>(dialog, "Text1"),
+                     env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
+
+    env.sim.setFault(kConfirmPath, SimFault::closeAfterServing().times(1));
+    QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kTimeoutMs + kSlackMs);
+
+    const QList<SimRequest> sent = env.confirmations();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[1].body, sent[0].body);
+    QCOMPARE(env.sim.orders().size(), 1);
+    // The second answer is a refusal on an ordinary page: the window reads it as placed, which
+    // the order is; confirm.txt shows what the service said to the second sending.
+    QCOMPARE(window->status(), QStringLiteral("订到了！"));
+    QVERIFY(!fileBytes(env.file(QStringLiteral("confirm.txt"))).trimmed().isEmpty());
+}
+
+QTEST_MAIN(TestBookingFaults)
+#include "test_booking_faults.moc"

@@ -10,9 +10,7 @@ ClientFlow::ClientFlow(SiteSession* session, ClientFlowOptions options, QObject*
 
 // The windows go before the browser controller, which takes the browser's pages and profile with it.
 ClientFlow::~ClientFlow() {
-#ifdef TICKET_HAS_BOOKING_WINDOW
     m_booking.reset();
-#endif
     m_login.reset();
     m_config.reset();
     m_browser.reset();
@@ -61,7 +59,6 @@ void ClientFlow::loggedIn() {
     if (m_ending)
         return;
     showBrowser();
-#ifdef TICKET_HAS_BOOKING_WINDOW
     if (!m_booking) {
         BookingWindowOptions options = m_options.booking;
         options.browserVisible = [browser = m_browser.get()] {
@@ -74,7 +71,6 @@ void ClientFlow::loggedIn() {
     m_booking->show();
     m_booking->raise();
     m_booking->activateWindow();
-#endif
 }
 
 // Ends the program at once: the channels close first, so that every wait under way returns and no
@@ -86,10 +82,8 @@ void ClientFlow::end() {
     SiteChannel::closeAll();
     if (BrowserWindow* window = m_browser->window())
         window->close();
-#ifdef TICKET_HAS_BOOKING_WINDOW
     if (m_booking)
         m_booking->hide();
-#endif
     if (m_login)
         m_login->hide();
     if (m_config)

@@ -1,16 +1,12 @@
 #pragma once
 
+#include "BookingWindow.h"
 #include "ConfigWindow.h"
 #include "LoginWindow.h"
 
 #include <QObject>
 
 #include <memory>
-
-#if __has_include("BookingWindow.h")
-#include "BookingWindow.h"
-#define TICKET_HAS_BOOKING_WINDOW 1
-#endif
 
 class BrowserController;
 class SiteSession;
@@ -19,10 +15,8 @@ class SiteSession;
 struct ClientFlowOptions {
     ConfigWindowOptions config;
     LoginWindowOptions login;
-#ifdef TICKET_HAS_BOOKING_WINDOW
     // browserVisible is the flow's own: the site browser window's visibility.
     BookingWindowOptions booking;
-#endif
 };
 
 // The way through the client's windows, from the start to the end of the program:
@@ -50,19 +44,11 @@ public:
     ConfigWindow* configWindow() const { return m_config.get(); }
     // nullptr before the first "前去订票".
     LoginWindow* loginWindow() const { return m_login.get(); }
-#ifdef TICKET_HAS_BOOKING_WINDOW
     // nullptr before the first login.
-    BookingWindow* bookingWindow() const {
-        return m_booking.get();
-    }
-#endif
-    BrowserController* browser() const {
-        return m_browser.get();
-    }
+    BookingWindow* bookingWindow() const { return m_booking.get(); }
+    BrowserController* browser() const { return m_browser.get(); }
     // True once the program is ending.
-    bool isEnding() const {
-        return m_ending;
-    }
+    bool isEnding() const { return m_ending; }
 
 signals:
     // The program ends now (the application's event loop is to quit).
@@ -80,8 +66,6 @@ private:
     std::unique_ptr<BrowserController> m_browser;
     std::unique_ptr<ConfigWindow> m_config;
     std::unique_ptr<LoginWindow> m_login;
-#ifdef TICKET_HAS_BOOKING_WINDOW
     std::unique_ptr<BookingWindow> m_booking;
-#endif
     bool m_ending = false;
 };

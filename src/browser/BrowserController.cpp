@@ -51,12 +51,13 @@ void BrowserController::showUrl(const QString& address) {
     create(url);
 }
 
-// The profile keeps everything in memory (no storage name), and takes the session's cookies.
+// The profile keeps nothing on disk (no storage name), and takes the session's cookies.
 void BrowserController::ensureProfile() {
     if (m_profile)
         return;
     m_profile = new QWebEngineProfile(this);
-    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    // No cache: a window made anew loads the service's pages anew, as they stand now.
+    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     if (m_session)
         m_bridge = new CookieBridge(m_session->cookieJar(), m_profile->cookieStore(), this);

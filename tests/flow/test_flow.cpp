@@ -14,8 +14,15 @@
 #include "SiteSession.h"
 #include "StationListConverter.h"
 
+#include "OrderCaptchaDialog.h"
+
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,7 +47,8 @@ const QString kMainPath = QStringLiteral("/otsweb/main.jsp");
 // a recorder, and the flow with short time-outs.
 class Env {
 public:
-    Env() {
+    enum class Trip { Stored, None };
+    explicit Env(Trip stored = Trip::Stored) {
         if (!dir.isValid() || !sim.start())
             return;
         ProgramFolder::set(dir.path());
@@ -75,8 +83,10 @@ public:
             {"cc", QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})")},
         };
         bool written = IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath());
-        for (const auto& [key, value] : trip)
-            written = written && IniFile::write(kTripSection, QLatin1String(key), value, configPath());
+        if (stored == Trip::Stored) {
+            for (const auto& [key, value] : trip)
+                written = written && IniFile::write(kTripSection, QLatin1String(key), value, configPath());
+        }
         m_ready = written;
     }
     bool ready() const { return m_ready; }
@@ -91,7 +101,6 @@ public:
         o.login.postTimeoutMs = 5000;
         o.login.captchaTimeoutMs = 5000;
         o.login.firstCaptchaDelayMs = 10;
-#ifdef TICKET_HAS_BOOKING_WINDOW
         o.booking.pollIntervalMs = 100;
         o.booking.queryTimeoutMs = 2000;
         o.booking.orderTimeoutMs = 5000;
@@ -101,7 +110,6 @@ public:
         o.booking.today = [] {
             return QDate(2030, 3, 10);
         };
-#endif
         return o;
     }
 
@@ -139,6 +147,35 @@ QPushButton* button(QWidget* w, const char* name) {
 }
 QLineEdit* box(QWidget* w, const char* name) {
     return control<QLineEdit>(w, name);
+}
+
+// Chinese text reaches a box through the input method, as one committed string.
+void typeChinese(QWidget* box, const QString& text) {
+    box->setFocus();
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QCoreApplication::sendEvent(box, &event);
+}
+
+// The calendar's cell that shows this day of the month shown.
+QModelIndex calendarCell(QAbstractItemView* view, int day) {
+    for (int row = 1; row < view->model()->rowCount(); ++row) {
+        for (int col = 0; col < view->model()->columnCount(); ++col) {
+            const QModelIndex i = view->model()->index(row, col);
+            if (i.data().toString() == QString::number(day) && (row < 5 || day > 20))
+                return i;
+        }
+    }
+    return {};
+}
+
+QList<SimRequest> requestsWith(const Env& env, const QString& path, const QByteArray& queryStart) {
+    QList<SimRequest> result;
+    for (const SimRequest& r : env.requestsFor(path)) {
+        if (r.query.startsWith(queryStart))
+            result.append(r);
+    }
+    return result;
 }
 
 // From the start to the login window: "前去订票" once the warm-up is done.
@@ -237,11 +274,9 @@ private slots:
         BrowserWindow* browser = flow.browser()->window();
         QVERIFY(browser->isMaximized());
         QVERIFY(pageShows(browser->view()->page(), QStringLiteral("demo，您好！")));
-#ifdef TICKET_HAS_BOOKING_WINDOW
         QVERIFY(flow.bookingWindow());
         QVERIFY(flow.bookingWindow()->isVisible());
-        QCOMPARE(QApplication::activeWindow(), flow.bookingWindow());
-#endif
+        QTRY_COMPARE(QApplication::activeWindow(), flow.bookingWindow());
         QVERIFY(env.recorder.texts() == QStringList{"配置保存成功!"});
         QVERIFY(!flow.isEnding());
     }
@@ -259,6 +294,169 @@ private slots:
         QVERIFY(!flow.browser()->visible());
         QVERIFY(flow.loginWindow()->isVisible());
         QCOMPARE(finished.count(), 0);
+    }
+
+    // The whole flow, as a person goes through it: the trip typed into the configuration window,
+    // the train loaded and chosen, "前去订票"; the account and the captcha typed into the login
+    // window, "登陆"; the browser on the user's main page and the booking window in front;
+    // "开始订票", the poll until the presale opens, the order captcha typed, "确定": "订到了！".
+    void wholeFlowToAPlacedOrder() {
+        Env env(Env::Trip::None);
+        QVERIFY(env.ready());
+        env.sim.setPresaleOpensAfterFirstQuery(250);
+        ClientFlow flow(&env.session, Env::options());
+        QSignalSpy finished(&flow, &ClientFlow::finished);
+        flow.start();
+
+        // The trip.
+        ConfigWindow* config = flow.configWindow();
+        QTRY_VERIFY(button(config, "Command2")->isEnabled());
+        typeChinese(box(config, "qsz"), QStringLiteral("北京南"));
+        typeChinese(box(config, "zdz"), QStringLiteral("上海虹桥"));
+        QTest::mouseClick(box(config, "ccrq"), Qt::LeftButton);
+        auto* calendar = control<QCalendarWidget>(config, "rq");
+        QVERIFY(calendar->isVisible());
+        auto* days = calendar->findChild<QAbstractItemView*>();
+        const QModelIndex day = calendarCell(days, 15);
+        QVERIFY(day.isValid());
+        QTest::mouseClick(days->viewport(), Qt::LeftButton, {}, days->visualRect(day).center());
+        QCOMPARE(box(config, "ccrq")->text(), QStringLiteral("2030-03-15"));
+        auto* seat = control<QComboBox>(config, "zx");
+        seat->setFocus();
+        QTest::keyClick(seat, Qt::Key_Down);
+        QCOMPARE(seat->currentText(), QStringLiteral("硬座"));
+        typeChinese(box(config, "ccr"), QStringLiteral("张三"));
+        QTest::keyClicks(box(config, "sfz"), QStringLiteral("110101199001011234"));
+        QTest::keyClicks(box(config, "sjh"), QStringLiteral("13800138000"));
+        QTest::mouseClick(control<QLabel>(config, "Label25"), Qt::LeftButton); // "载入"
+        auto* train = control<QComboBox>(config, "cc");
+        QTRY_VERIFY(train->isEnabled() && train->count() == 1);
+        train->setFocus();
+        QTest::keyClick(train, Qt::Key_Down);
+        QCOMPARE(train->currentText(), QStringLiteral("G1"));
+        QTest::mouseClick(button(config, "Command2"), Qt::LeftButton); // "前去订票"
+        QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+        QVERIFY(!config->isVisible());
+
+        // The login.
+        LoginWindow* login = flow.loginWindow();
+        QVERIFY(login && login->isVisible());
+        QVERIFY(logIn(env, login));
+        QTRY_VERIFY(flow.bookingWindow() && flow.bookingWindow()->isVisible());
+        QVERIFY(!login->isVisible());
+        QVERIFY(flow.browser()->visible());
+        BookingWindow* booking = flow.bookingWindow();
+        QCOMPARE(booking->objectName(), QStringLiteral("Form2"));
+        QTRY_COMPARE(QApplication::activeWindow(), booking);
+        QCOMPARE(control<QLabel>(booking, "cc")->text(), QStringLiteral("G1"));
+        QCOMPARE(control<QLabel>(booking, "ccr")->text(), QStringLiteral("张三"));
+        QVERIFY(pageShows(flow.browser()->window()->view()->page(), QStringLiteral("demo，您好！")));
+
+        // The booking.
+        QTest::mouseClick(button(booking, "Command1"), Qt::LeftButton); // "开始订票"
+        QCOMPARE(control<QLabel>(booking, "Label1")->text(), QStringLiteral("正在轮询"));
+        QTRY_VERIFY_WITH_TIMEOUT(booking->captchaDialog() && booking->captchaDialog()->isVisible(), 20000);
+        OrderCaptchaDialog* dialog = booking->captchaDialog();
+        QCOMPARE(dialog->objectName(), QStringLiteral("Dialog"));
+        QTRY_VERIFY(button(dialog, "OKButton")->isEnabled());
+        const QString orderCode = env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order);
+        QVERIFY(!orderCode.isEmpty());
+        QTest::keyClicks(box(dialog, "Text1"), orderCode);
+        QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton); // "确定"
+        QTRY_COMPARE_WITH_TIMEOUT(booking->status(), QStringLiteral("订到了！"), 10000);
+        QCOMPARE(control<QLabel>(booking, "Label1")->text(), QStringLiteral("订到了！"));
+
+        // What the service received, in order, all in one session.
+        const QString session = env.sessionId();
+        QVERIFY(!session.isEmpty());
+        const QList<SimRequest> warmUp =
+            requestsWith(env, QStringLiteral("/otsweb/passCodeAction.do"), "rand=lrand&0.8546229439198434");
+        QCOMPARE(warmUp.size(), 1);
+        const QList<SimRequest> trainList =
+            requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryststrainall");
+        QCOMPARE(trainList.size(), 1);
+        QCOMPARE(trainList[0].body, QByteArray("date=2030-03-15&fromstation=VNP&tostation=AOH&starttime=00:00--24:00"));
+        const QList<SimRequest> loginPosts = env.requestsFor(kLoginPath);
+        QCOMPARE(loginPosts.size(), 1);
+        const QByteArray code = env.requestsFor(kLoginPath)[0].body.split('&')[4].mid(9);
+        QCOMPARE(loginPosts[0].body, "loginUser.user_name=demo&nameErrorFocus=&user.password=pass%20word%261"
+                                     "&passwordErrorFocus=&randCode=" +
+                                         code + "&randErrorFocus=");
+        const QList<SimRequest> mainPages = env.requestsFor(kMainPath);
+        QCOMPARE(mainPages.size(), 1);
+        QVERIFY(mainPages[0].received > loginPosts[0].received);
+        const QList<SimRequest> queries =
+            requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket");
+        QVERIFY2(queries.size() >= 2, "polled before the presale opened");
+        QCOMPARE(queries[0].query,
+                 QByteArray("method=queryLeftTicket&orderRequest.train_date=2030-03-15"
+                            "&orderRequest.from_station_telecode=VNP&orderRequest.to_station_telecode=AOH"
+                            "&orderRequest.train_no=24000000G10B&trainPassType=QB&trainClass=Z%23&includeStudent=00"
+                            "&seatTypeAndNum=&orderRequest.start_time_str=00%3A00--24%3A00"));
+        QCOMPARE(
+            requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=submutOrderRequest").size(),
+            1);
+        QCOMPARE(requestsWith(env, QStringLiteral("/otsweb/passCodeAction.do"), "rand=randp").size(), 1);
+        QCOMPARE(env.requestsFor(QStringLiteral("/otsweb/order/confirmPassengerAction.do")).size(), 1);
+        for (const SimRequest& r : env.sim.requests()) {
+            if (r.received > warmUp[0].received && r.path != QLatin1String("/favicon.ico"))
+                QCOMPARE(r.sessionId, session);
+        }
+        const QList<SimOrder> orders = env.sim.orders();
+        QCOMPARE(orders.size(), 1);
+        QCOMPARE(orders[0].user, kUser);
+        QCOMPARE(orders[0].sessionId, session);
+        QCOMPARE(orders[0].trainCode, QStringLiteral("G1"));
+        QCOMPARE(orders[0].trainDate, QStringLiteral("2030-03-15"));
+        QCOMPARE(orders[0].passengerName, QStringLiteral("张三"));
+        QCOMPARE(orders[0].idCardNo, QStringLiteral("110101199001011234"));
+        QCOMPARE(orders[0].fromStationName, QStringLiteral("北京南"));
+        QCOMPARE(orders[0].toStationName, QStringLiteral("上海虹桥"));
+        QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+        QCOMPARE(finished.count(), 0);
+
+        // The order shows in the browser, in the user's session.
+        QWebEnginePage* page = flow.browser()->window()->view()->page();
+        page->setUrl(QUrl(env.sim.baseUrl() + QStringLiteral("/otsweb/order/myOrderAction.do")));
+        QVERIFY(pageShows(page, orders[0].number));
+    }
+
+    // The booking window's close: refused while the browser window is visible; once the user
+    // has closed the browser window, it ends the program. "官网" brings the browser back anew.
+    void bookingCloseRuleMeetsTheBrowser() {
+        Env env;
+        QVERIFY(env.ready());
+        ClientFlow flow(&env.session, Env::options());
+        QSignalSpy finished(&flow, &ClientFlow::finished);
+        QVERIFY(goToLogin(env, flow));
+        QVERIFY(logIn(env, flow.loginWindow()));
+        QTRY_VERIFY(flow.bookingWindow() && flow.bookingWindow()->isVisible());
+        BookingWindow* booking = flow.bookingWindow();
+        QVERIFY(flow.browser()->visible());
+        QVERIFY(!booking->close());
+        QVERIFY(booking->isVisible());
+        QVERIFY(flow.browser()->visible());
+        QCOMPARE(finished.count(), 0);
+
+        QPointer<BrowserWindow> first = flow.browser()->window();
+        QVERIFY(pageShows(first->view()->page(), QStringLiteral("demo，您好！")));
+        QCOMPARE(env.requestsFor(kMainPath).size(), 1);
+        QVERIFY(first->close());
+        QTRY_VERIFY(first.isNull());
+        QVERIFY(!flow.browser()->visible());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(booking->isVisible());
+
+        QTest::mouseClick(button(booking, "Command3"), Qt::LeftButton); // "官网"
+        QVERIFY(flow.browser()->visible());
+        QVERIFY(pageShows(flow.browser()->window()->view()->page(), QStringLiteral("demo，您好！")));
+        QCOMPARE(env.requestsFor(kMainPath).size(), 2);
+        QVERIFY(flow.browser()->window()->close());
+        QTRY_VERIFY(!flow.browser()->visible());
+
+        QVERIFY(booking->close());
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(SiteChannel::isClosing());
     }
 
     void closingTheConfigurationWindowEnds() {

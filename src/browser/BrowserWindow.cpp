@@ -16,10 +16,11 @@ BrowserWindow::BrowserWindow(QWebEngineProfile* profile, const QUrl& address, QW
     // no page of the default profile is ever made.
     m_ui->web->setPage(new BrowserPage(profile, m_ui->web));
 
-    // The window's load. An empty address loads nothing yet (the controller loads the page once
-    // the session's cookies are in the browser).
-    if (!address.isEmpty())
-        navigate(address);
+    // The window's load. An empty address stands for a page still to come (the controller loads it
+    // once the session's cookies are in the browser): a blank page meanwhile, so that the browser's
+    // drawing surface exists before the window is first shown. Made later, it would make the
+    // window anew, in front of the windows shown after it.
+    navigate(address.isEmpty() ? QUrl(QStringLiteral("about:blank")) : address);
     layoutBrowser();
     rmouse();
 }

@@ -20,7 +20,7 @@ class BrowserWindow;
 class BrowserWindow : public QWidget {
     Q_OBJECT
 public:
-    // profile must outlive the window.
+    // profile must outlive the window. An empty address shows a blank page until navigate().
     BrowserWindow(QWebEngineProfile* profile, const QUrl& address, QWidget* parent = nullptr);
     ~BrowserWindow() override;
 

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <memory>
 
@@ -246,6 +247,32 @@ private slots:
         window->resize(700, 500);
         QTRY_COMPARE(window->view()->geometry(), *BrowserLayout::size(window->frameGeometry().size()));
         QCOMPARE(env.recorder.messages().size(), 0);
+    }
+
+    // On a display with OpenGL the window is made for the browser's drawing from the start, also
+    // when its first page waits for the session's cookies. Made again later (when the page first
+    // draws) it would come up in front of the windows shown after it: the booking window would
+    // stand behind the browser. Runs under xvfb (test_browser_x11); the offscreen platform draws
+    // without OpenGL and never makes a window again.
+    void windowMadeForDrawingFromTheStart() {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("needs a display with OpenGL: run by test_browser_x11 under xvfb");
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(env.logIn());
+        BrowserController browser(&env.session);
+        browser.show();
+        BrowserWindow* window = browser.window();
+        QVERIFY(window->windowHandle());
+        QCOMPARE(window->windowHandle()->surfaceType(), QSurface::OpenGLSurface);
+        const WId shownAs = window->winId();
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        other.raise();
+        QVERIFY(waitForPage(window->view()->page(), kMainPath));
+        QVERIFY(pageText(window->view()->page()).contains(QStringLiteral("demo，您好！")));
+        QCOMPARE(window->winId(), shownAs);
     }
 
     // Shrunk to 200 units or less, the browser keeps its place and size.

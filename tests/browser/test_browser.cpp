@@ -482,7 +482,18 @@ private slots:
     }
 };
 
+// Under AddressSanitizer: the web engine's own library deletes some of its objects with a size that
+// differs from the one they were made with (inside Chromium, which is not built with the sanitizer);
+// that check is off, every other one stays.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+
 int main(int argc, char** argv) {
+    // Test machines (containers) often give /dev/shm a few megabytes only: the web engine keeps its
+    // shared memory in /tmp instead.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-dev-shm-usage");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     TestBrowser test;

@@ -4,7 +4,8 @@
 // The write must succeed, change exactly one line of the file (replace the first line of the key
 // in the first section of that name, or add the key's line at the end of that section, or add the
 // section and the key at the end of the file: a last line without a line end then gets one), keep
-// every other line byte for byte, and give new lines the file's own line end. The value then reads
+// every other line byte for byte, and give new lines the file's own line end (CR LF where a lone CR
+// would join the empty LF line after it into one line end). The value then reads
 // back as the documented rules make it: line breaks written as blanks, the text as the file's
 // encoding holds it, blanks around it removed, one pair of matching quotes removed, cut to
 // 254 GBK bytes, NULs dropped. Every other key of the file reads as before.
@@ -138,7 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (now.size() == old.size() + 1) {
         // The key line added inside the section.
         for (qsizetype j = 0; j < now.size() && !oneEdit; ++j) {
-            if (now[j].content != keyLine || now[j].ending != newline)
+            // A lone CR would join an empty LF line that follows into one line end: CR LF then.
+            const bool joins = newline == "\r" && j + 1 < now.size() && now[j + 1] == Fuzz::Line{{}, "\n"};
+            if (now[j].content != keyLine || now[j].ending != (joins ? QByteArray("\r\n") : newline))
                 continue;
             QList<Fuzz::Line> without = now;
             without.removeAt(j);

@@ -38,11 +38,12 @@ sources[fuzz_decision]="fuzz/fuzz_decision.cpp src/booking/AvailabilityDecision.
 max_len[fuzz_decision]=4096
 sources[fuzz_text_match]="fuzz/fuzz_text_match.cpp src/booking/TextMatch.cpp"
 max_len[fuzz_text_match]=2048
-# The HTTP reply parser of the site channel goes here, e.g.:
-#   sources[fuzz_http_reply]="fuzz/fuzz_http_reply.cpp src/channel/...cpp"
-#   max_len[fuzz_http_reply]=8192
-order=(fuzz_json fuzz_ini_read fuzz_ini_write fuzz_station_list fuzz_decision fuzz_text_match)
-# (and add fuzz_http_reply to this list)
+sources[fuzz_http_reply]="fuzz/fuzz_http_reply.cpp src/channel/HttpReplyParser.cpp src/channel/ContentDecoder.cpp
+    src/channel/HttpAddress.cpp"
+max_len[fuzz_http_reply]=8192
+declare -A libs
+libs[fuzz_http_reply]="-lz"
+order=(fuzz_json fuzz_ini_read fuzz_ini_write fuzz_station_list fuzz_decision fuzz_text_match fuzz_http_reply)
 
 if (($# > 0)); then
     order=("$@")
@@ -91,7 +92,8 @@ printf '%s\n' "${!wanted[@]}" | xargs -P "$parallel" -I{} bash -c '
 for t in "${order[@]}"; do
     objects=()
     for s in ${sources[$t]}; do objects+=("$(object_of "$s")"); done
-    "$cxx" -fsanitize=fuzzer,$sanitizers "${objects[@]}" "${qt_libs[@]}" -o "$build/$t"
+    # shellcheck disable=SC2086
+    "$cxx" -fsanitize=fuzzer,$sanitizers "${objects[@]}" "${qt_libs[@]}" ${libs[$t]:-} -o "$build/$t"
 done
 
 # ---- Corpora: the repository's seeds, and what the shared data offers.

@@ -44,7 +44,10 @@ void BrowserController::show() {
 void BrowserController::showUrl(const QString& address) {
     const QUrl url(address);
     if (m_window) {
-        m_window->navigate(url);
+        if (m_pendingLoad)
+            m_pendingAddress = url; // the first page is still to come: this one comes instead
+        else
+            m_window->navigate(url);
         bringForward();
         return;
     }
@@ -66,22 +69,17 @@ void BrowserController::ensureProfile() {
 void BrowserController::create(const QUrl& address) {
     ensureProfile();
     // The first page must go out with the session's cookies. Until the browser's store has taken
-    // them (or a while has passed) the window stands empty; the page is loaded then.
+    // them (or a while has passed) the window shows a blank page; the page is loaded then.
     const bool cookiesReady = !m_bridge || m_bridge->inStep();
     auto* window = new BrowserWindow(m_profile, cookiesReady ? address : QUrl());
     m_window = window;
     if (!cookiesReady) {
-        auto* pending = new QTimer(window);
-        pending->setSingleShot(true);
-        const auto load = [window, pending, address] {
-            if (!pending->isActive())
-                return; // loaded already
-            pending->stop();
-            window->navigate(address);
-        };
-        connect(pending, &QTimer::timeout, window, [window, address] { window->navigate(address); });
-        connect(m_bridge, &CookieBridge::storeInStep, pending, load);
-        pending->start(kCookieHandOverMs);
+        m_pendingAddress = address;
+        m_pendingLoad = new QTimer(window);
+        m_pendingLoad->setSingleShot(true);
+        connect(m_pendingLoad, &QTimer::timeout, this, &BrowserController::loadPending);
+        connect(m_bridge, &CookieBridge::storeInStep, m_pendingLoad, [this] { loadPending(); });
+        m_pendingLoad->start(kCookieHandOverMs);
     }
     // Centred when restored from maximised.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -92,6 +90,13 @@ void BrowserController::create(const QUrl& address) {
     emit windowCreated(window);
     window->showMaximized();
     bringForward();
+}
+
+void BrowserController::loadPending() {
+    if (!m_pendingLoad || !m_window)
+        return;
+    delete m_pendingLoad;
+    m_window->navigate(m_pendingAddress);
 }
 
 void BrowserController::bringForward() {

@@ -3,10 +3,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 class BrowserWindow;
 class CookieBridge;
-class QUrl;
+class QTimer;
 class QWebEngineProfile;
 class SiteSession;
 
@@ -48,9 +49,13 @@ private:
     void ensureProfile();
     void create(const QUrl& address);
     void bringForward();
+    void loadPending();
 
     SiteSession* m_session;
     QWebEngineProfile* m_profile = nullptr;
     CookieBridge* m_bridge = nullptr;
     QPointer<BrowserWindow> m_window;
+    // A new window's first page, while it waits for the session's cookies to reach the browser.
+    QPointer<QTimer> m_pendingLoad;
+    QUrl m_pendingAddress;
 };

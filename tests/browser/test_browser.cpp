@@ -480,6 +480,25 @@ private slots:
         QCOMPARE(browser.window(), window.data());
         QCOMPARE(env.requestsFor(kOrdersPath).size(), 2);
     }
+
+    // An address asked for while a new window still waits to load its first page takes its place.
+    void showUrlRightAfterShow() {
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(env.logIn());
+        BrowserController browser(&env.session);
+        browser.show();
+        browser.showUrl(env.sim.baseUrl() + kOrdersPath);
+        QWebEnginePage* page = browser.window()->view()->page();
+        QVERIFY(waitForPage(page, kOrdersPath));
+        QVERIFY(pageText(page).contains(kUser));
+        // The page is read in the session, so the session's cookies had reached the browser: the
+        // window's first page is settled, and it is the orders page that stays.
+        QTRY_VERIFY(runScript(page, QStringLiteral("document.cookie")).toString().contains(env.sessionId()));
+        QVERIFY(waitForPage(page, kOrdersPath));
+        QCOMPARE(env.requestsFor(kMainPath).size(), 0);
+        QCOMPARE(env.requestsFor(kOrdersPath).size(), 1);
+    }
 };
 
 // Under AddressSanitizer: the web engine's own library deletes some of its objects with a size that

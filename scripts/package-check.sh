@@ -7,7 +7,7 @@
 # Needs root for the read-only bind mount.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
+build="$(cd "${1:-$root/build}" && pwd)"
 
 cd "$build"
 rm -f ticket-client_*.deb
@@ -18,7 +18,7 @@ echo "package-check: made $(basename "$deb")"
 scratch="$(mktemp -d)"
 cleanup() {
     if [ -n "${client_pid:-}" ]; then kill "$client_pid" 2>/dev/null || true; fi
-    umount "$scratch/root/usr" 2>/dev/null || true
+    umount -l "$scratch/root/usr" 2>/dev/null || true
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -69,7 +69,8 @@ echo "package-check: the station table was made in $home/.config/ticket-client"
 sleep 2 # let the window come up fully before it is asked to end
 
 # Asked to end (as a desktop session's logout does), the client closes its windows and exits 0.
-pkill -TERM -f "$scratch/root/usr/bin/ticket_client" || true
+# (The client itself, not the xvfb-run around it, whose command line also names it.)
+pkill -TERM -f "^$scratch/root/usr/bin/ticket_client" || true
 status=0
 wait "$client_pid" || status=$?
 client_pid=""

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the normal build, the build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run of every reader
+# Sets everything up and runs every test: the normal build, the Debian package and the installed
+# client, the build with AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run of every reader
 # (FUZZ_SECONDS per target, 30 by default; see scripts/fuzz.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,6 +11,9 @@ scripts/install-deps.sh
 echo "== normal build"
 scripts/build.sh "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j2
+
+echo "== the Debian package, installed into a read-only scratch root"
+scripts/package-check.sh "$root/build"
 
 echo "== sanitizer build (address, undefined)"
 scripts/build.sh "$root/build-asan" -DTICKET_SANITIZE=ON -DTICKET_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug

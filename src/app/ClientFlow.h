@@ -49,6 +49,9 @@ public:
     BrowserController* browser() const { return m_browser.get(); }
     // True once the program is ending.
     bool isEnding() const { return m_ending; }
+    // Ends the program at once, as closing the first window does (also when the desktop session
+    // asks the program to end).
+    void end();
 
 signals:
     // The program ends now (the application's event loop is to quit).
@@ -59,7 +62,6 @@ private:
     void showConfig();
     void showBrowser();
     void loggedIn();
-    void end();
 
     SiteSession* m_session;
     ClientFlowOptions m_options;

@@ -15,10 +15,29 @@
 
 #include <unistd.h>
 
+// The resource lives in a static library, which nothing else would pull in; Q_INIT_RESOURCE cannot
+// stand inside a namespace.
+static void initIconResource() {
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace {
+
+// The program's own icon, for a copy that is not installed (the installed one comes from the theme).
+QIcon builtInIcon() {
+    initIconResource();
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/ticket-client-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
+
 ClientStart::ClientStart(ClientFlowOptions options, QObject* parent) : QObject(parent) {
     QApplication::setApplicationName(Messages::applicationTitle());
     QGuiApplication::setDesktopFileName(QStringLiteral("ticket-client"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ticket-client")));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ticket-client"), builtInIcon()));
     // The flow decides when the program ends: a window hidden on the way (the login window, once
     // logged in) or the browser window closed by the user ends nothing.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -33,6 +52,7 @@ ClientStart::ClientStart(ClientFlowOptions options, QObject* parent) : QObject(p
 
     m_flow = std::make_unique<ClientFlow>(m_session.get(), std::move(options));
     connect(m_flow.get(), &ClientFlow::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(&m_signals, &TerminationSignals::received, m_flow.get(), &ClientFlow::end);
 }
 
 void ClientStart::prepareApplication() {

@@ -2,6 +2,7 @@
 
 #include "ClientFlow.h"
 #include "MessageBoxPresenter.h"
+#include "TerminationSignals.h"
 
 #include <QObject>
 
@@ -13,7 +14,8 @@ class SiteSession;
 // (beside the executable when it can be written, else the user's configuration folder with the
 // station table copied in), the one session with the service (trusting the test service's
 // certificate authority when config.ini names one), and the window flow. When the flow ends, the
-// application quits.
+// application quits; a termination signal (SIGTERM, SIGINT, SIGHUP) ends the flow as closing the
+// first window does.
 //
 //   ClientStart::prepareApplication();
 //   QApplication app(argc, argv);
@@ -44,4 +46,5 @@ private:
     MessagePresenter* m_previousPresenter = nullptr;
     std::unique_ptr<SiteSession> m_session;
     std::unique_ptr<ClientFlow> m_flow;
+    TerminationSignals m_signals;
 };

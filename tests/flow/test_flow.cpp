@@ -13,6 +13,7 @@
 #include "SiteChannel.h"
 #include "SiteSession.h"
 #include "StationListConverter.h"
+#include "TerminationSignals.h"
 
 #include "OrderCaptchaDialog.h"
 
@@ -31,6 +32,8 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <csignal>
 
 #include <memory>
 
@@ -470,6 +473,22 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QVERIFY(SiteChannel::isClosing());
         QVERIFY(flow.isEnding());
+    }
+
+    // A termination signal (a session logging out, Ctrl+C) ends the program as closing its window does.
+    void terminationSignalEndsTheProgram() {
+        Env env;
+        QVERIFY(env.ready());
+        ClientFlow flow(&env.session, Env::options());
+        TerminationSignals termination;
+        connect(&termination, &TerminationSignals::received, &flow, &ClientFlow::end);
+        QSignalSpy finished(&flow, &ClientFlow::finished);
+        flow.start();
+        QTRY_VERIFY(button(flow.configWindow(), "Command2")->isEnabled());
+        QVERIFY(::raise(SIGTERM) == 0);
+        QVERIFY(SiteChannel::isClosing()); // at once, from the handler: blocking waits end
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(!flow.configWindow()->isVisible());
     }
 
     // Closing the login window during a post ends the program at once, and no repost is started.

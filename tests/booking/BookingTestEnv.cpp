@@ -140,7 +140,10 @@ bool Env::login() {
 }
 
 std::unique_ptr<BookingWindow> Env::openWindow(const BookingWindowOptions& options) {
-    auto window = std::make_unique<BookingWindow>(&session, options);
+    BookingWindowOptions o = options;
+    if (!o.alerts)
+        o.alerts = &alerts;
+    auto window = std::make_unique<BookingWindow>(&session, o);
     window->show();
     return window;
 }

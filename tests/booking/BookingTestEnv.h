@@ -5,6 +5,7 @@
 // a cookie session logged in through the service's own login form, the train G1 on sale, and a
 // message recorder. Used by the booking tests and benchmarks.
 
+#include "Alerts.h"
 #include "BookingWindow.h"
 #include "Messages.h"
 #include "SimService.h"
@@ -66,6 +67,7 @@ public:
     // Logs the session in through the service's login form (captcha fetched, code read from the service).
     bool login();
 
+    // The window, shown; its alerts go to the recorder below unless the options name a sink.
     std::unique_ptr<BookingWindow> openWindow(const BookingWindowOptions& options = fastOptions());
 
     // Requests recorded by the service, by kind.
@@ -82,6 +84,7 @@ public:
     SimService sim;
     SiteSession session;
     MessageRecorder recorder;
+    AlertRecorder alerts;
 
 private:
     QList<SimRequest> select(const QString& path, const QByteArray& queryStart) const;

@@ -51,6 +51,12 @@ QString fromGbk(const QByteArray& bytes);
 // The bytes of a file, or an empty array.
 QByteArray fileBytes(const QString& path);
 
+// The activity log's lines as the window shows them, each without its time and round trip
+// (both checked to be there: "HH:mm:ss.zzz", then "N ms" or blanks).
+QStringList activityTexts(const BookingWindow* window);
+// The last of them that starts with prefix, or "".
+QString lastActivity(const BookingWindow* window, const QString& prefix);
+
 class Env {
 public:
     Env();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 // The moments of a booking that the user must not miss while looking elsewhere.
 enum class AlertKind {
@@ -19,6 +21,8 @@ struct Alert {
 
     bool operator==(const Alert&) const = default;
 };
+
+Q_DECLARE_METATYPE(Alert)
 
 // Where the booking sends its alerts. The product gives the booking window a DesktopAlerts
 // (taskbar attention, desktop notice, sound); tests give it an AlertRecorder and read back what

@@ -92,7 +92,7 @@ QString serviceWords(const QString& page, bool wholeText) {
     if (words.isEmpty()) {
         static const QRegularExpression notice(
             QStringLiteral(
-                R"(<(div|span|p|td|li)\b[^>]*class\s*=\s*["'][^"']*\b(error|tips|success|message)\b[^"']*["'][^>]*>(.*?)</\1\s*>)"),
+                R"(<(div|span|p|td|li)\b[^>]*\bclass\s*=\s*["']?[^"'>]*\b(error|tips|success|message)\b[^>]*>(.*?)</\1\s*>)"),
             QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
         QStringList found;
         for (auto it = notice.globalMatch(page); it.hasNext();) {

@@ -56,6 +56,8 @@ signals:
 
 private:
     void add(const QString& text, qint64 roundTripMs);
+    QStringList secrets() const;
+    ExchangeReport cleaned(const ExchangeReport& report) const;
     QDateTime now() const;
 
     Options m_options;

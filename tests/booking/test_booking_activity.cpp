@@ -308,16 +308,17 @@ void TestBookingActivity::noCookieNoPassword() {
     QVERIFY(env.ready());
     const QString session = env.sessionId();
     QVERIFY(session.size() >= 6);
-    const QByteArray echo = "<html><body><div class=\"error\">会话 JSESSIONID=" + session.toLatin1() + "; 凭证 " +
-                            session.toLatin1() + " user.password=" + kPassword.toLatin1() + " 密码：" +
-                            kPassword.toLatin1() + "</div></body></html>";
+    // The cookie's second mention would be cut off at the end of the line: masked all the same.
+    const QByteArray echo = "<html><body><div class=\"error\">密码：" + kPassword.toLatin1() +
+                            " user.password=" + kPassword.toLatin1() + " 会话 JSESSIONID=" + session.toLatin1() +
+                            "; 凭证 " + session.toLatin1() + "</div></body></html>";
     env.sim.setFault(kOrderFault, SimFault::canned(200, echo, kHtml).times(1));
     const auto window = env.openWindow();
     QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 5000);
 
     const QString first = lastActivity(window.get(), QStringLiteral("订单请求第1次"));
-    QVERIFY2(first.contains(QStringLiteral("会话 JSESSIONID=***")), qPrintable(first));
+    QVERIFY2(first.contains(QStringLiteral("会话 JSESSIONID=***; 凭证 ***」")), qPrintable(first));
     const QString shown = control<QPlainTextEdit>(window.get(), "activityLog")->toPlainText();
     const QString written = QString::fromUtf8(fileBytes(env.file(QStringLiteral("booking.log"))));
     for (const QString& text : {shown, written}) {

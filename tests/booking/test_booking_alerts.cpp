@@ -106,13 +106,23 @@ void TestBookingAlerts::captchaWindowTakesTheKeyboard() {
     OrderCaptchaDialog* dialog = window->captchaDialog();
     QLineEdit* box = control<QLineEdit>(dialog, "Text1");
     QCOMPARE(dialog->focusWidget(), box);
-    QVERIFY(confirm(window.get(), QStringLiteral("zzzz")));
 
-    // Later openings too, wherever the focus was left.
-    button(window.get(), "Command3")->setFocus();
-    button(dialog, "OKButton")->setFocus();
+    // The user refreshes the image while the confirmation waits and leaves the keyboard on "确定".
+    env.sim.setFault(kConfirmPath, SimFault::delay(500));
+    QTest::keyClicks(box, QStringLiteral("zzzz"));
+    QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+    QTest::mouseClick(control<QLabel>(dialog, "Label4"), Qt::LeftButton);
+    QPushButton* ok = button(dialog, "OKButton");
+    QVERIFY(ok->isEnabled());
+    ok->setFocus();
+    QCOMPARE(dialog->focusWidget(), ok);
+    QTRY_VERIFY(!dialog->isVisible());
+    env.sim.clearFaults();
+
+    // The next opening gives the keyboard to the code box all the same.
     QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
     QTRY_VERIFY(dialog->isVisible());
+    QVERIFY(ok->isEnabled());
     QCOMPARE(dialog->focusWidget(), box);
     QCOMPARE(env.alerts.kinds().count(AlertKind::CaptchaWindow), 2);
 }

@@ -192,14 +192,16 @@ void TestPresale::alignedAgainstService_data() {
 
 void TestPresale::alignedAgainstService() {
     QFETCH(qint64, offsetMs);
-    constexpr int kPeriodMs = 1000;
+    // Shorter than the product's 3 s to keep the test short, and no divisor of the offsets, so that
+    // a poll that ignored the service's clock could not hit the presale by chance.
+    constexpr int kPeriodMs = 1500;
     Env env;
     QVERIFY(env.ready());
     env.sim.setClockOffsetMs(offsetMs);
     // A whole second of the service's clock, some seconds ahead, as presales are.
     const QDateTime serviceNow = env.sim.serviceNow();
     const QDateTime presale =
-        QDateTime::fromMSecsSinceEpoch((serviceNow.toMSecsSinceEpoch() / 1000 + 7) * 1000).toTimeZone(kBeijing);
+        QDateTime::fromMSecsSinceEpoch((serviceNow.toMSecsSinceEpoch() / 1000 + 9) * 1000).toTimeZone(kBeijing);
     SimTrain train = g1Train();
     train.seatsBeforeOpening.hardSeat = QStringLiteral("0");
     train.seatsBeforeOpening.noSeat = QStringLiteral("--");

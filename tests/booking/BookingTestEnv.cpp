@@ -111,9 +111,10 @@ QString lastActivity(const BookingWindow* window, const QString& prefix) {
     return {};
 }
 
-Env::Env() {
+Env::Env(qint64 clockOffsetMs) {
     OrderContext::resetCurrent();
     SelectedTrain::reset();
+    sim.setClockOffsetMs(clockOffsetMs);
     if (!dir.isValid() || !sim.start())
         return;
     ProgramFolder::set(dir.path());

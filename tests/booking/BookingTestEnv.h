@@ -59,7 +59,8 @@ QString lastActivity(const BookingWindow* window, const QString& prefix);
 
 class Env {
 public:
-    Env();
+    // clockOffsetMs: the service's clock against ours from the start, the login's replies included.
+    explicit Env(qint64 clockOffsetMs = 0);
     ~Env();
     Env(const Env&) = delete;
     Env& operator=(const Env&) = delete;

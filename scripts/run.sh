@@ -13,7 +13,10 @@ if [ "${1:-}" = "--real" ]; then
 fi
 
 scripts/install-deps.sh
-scripts/build.sh "$root/build"
+# Only what this script runs: the client, the simulated service and the two tools (scripts/test.sh
+# builds everything else, the tests and benchmarks).
+scripts/build.sh "$root/build" --target ticket_client --target sim_server --target make_station_table \
+    --target set_service
 
 bin="$root/build/bin"
 port="${SIM_PORT:-8306}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the normal build, the build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run of the JSON reader.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run of every reader
+# (FUZZ_SECONDS per target, 30 by default; see scripts/fuzz.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -17,7 +18,7 @@ scripts/build.sh "$root/build-asan" -DTICKET_SANITIZE=ON -DTICKET_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j2
 
-echo "== fuzzing the JSON reader"
-FUZZ_SECONDS="${FUZZ_SECONDS:-60}" scripts/fuzz.sh "$root/build-fuzz"
+echo "== fuzzing every reader"
+FUZZ_SECONDS="${FUZZ_SECONDS:-30}" scripts/fuzz.sh "$root/build-fuzz"
 
 echo "== all tests passed"

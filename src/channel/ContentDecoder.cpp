@@ -94,16 +94,19 @@ private:
             m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
             m_stream.avail_out = sizeof buffer;
             const int result = inflate(&m_stream, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
-                return fail(QStringLiteral("压缩的回复无法解开"));
+            const bool broken = result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR;
             const qsizetype produced = qsizetype(sizeof buffer - m_stream.avail_out);
             const qsizetype taken = qMin(produced, qMax<qsizetype>(room, 0));
             out->append(buffer, taken);
             room -= taken;
-            if (taken < produced) {
+            // Whatever follows the bytes the caller has room for is never looked at, broken or not:
+            // the outcome is the same however the body was cut into pieces.
+            if (taken < produced || (broken && room <= 0)) {
                 *overflow = true;
                 return true;
             }
+            if (broken)
+                return fail(QStringLiteral("压缩的回复无法解开"));
             if (result == Z_STREAM_END) {
                 if (!m_gzip) {
                     m_ended = true;

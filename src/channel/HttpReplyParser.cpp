@@ -69,6 +69,7 @@ void HttpReplyParser::setFailed(const QString& error) {
     m_state = State::Failed;
     m_error = error;
     m_pending.clear();
+    m_body.clear(); // what came of a failed reply is no reply
 }
 
 void HttpReplyParser::fail(const QString& error) {
@@ -82,8 +83,12 @@ void HttpReplyParser::complete() {
 }
 
 void HttpReplyParser::feed(const QByteArray& bytes) {
-    if (bytes.isEmpty() || m_state == State::Complete || m_state == State::Failed)
+    if (bytes.isEmpty() || m_state == State::Failed)
         return;
+    if (m_state == State::Complete) {
+        m_leftover = true; // more than the reply: the connection cannot carry another one
+        return;
+    }
     m_anyByte = true;
     m_pending += bytes;
     if (m_state == State::Head)

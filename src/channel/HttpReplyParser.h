@@ -60,7 +60,7 @@ public:
     QByteArray header(const QByteArray& name) const;
     QList<QByteArray> headerValues(const QByteArray& name) const;
 
-    // The decoded body so far (all of it once complete).
+    // The decoded body so far (all of it once complete; nothing after a failure).
     const QByteArray& body() const { return m_body; }
     // The connection can carry the next request: the reply is complete, was read to its end,
     // and neither side asked to close.

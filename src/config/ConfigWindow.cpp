@@ -213,11 +213,13 @@ bool ConfigWindow::save() {
 }
 
 void ConfigWindow::saveClicked() {
+    runPendingStationChecks();
     if (save())
         Messages::show(QStringLiteral("配置保存成功!"));
 }
 
 void ConfigWindow::proceedClicked() {
+    runPendingStationChecks();
     if (!save()) {
         Messages::show(QStringLiteral("配置有问题！"));
         return;
@@ -228,7 +230,11 @@ void ConfigWindow::proceedClicked() {
 }
 
 void ConfigWindow::openHomeClicked() {
-    QDesktopServices::openUrl(QUrl(serviceHomeUrl()));
+    runPendingStationChecks();
+    const QUrl home(serviceHomeUrl());
+    const bool opened = m_options.openUrl ? m_options.openUrl(home) : QDesktopServices::openUrl(home);
+    if (!opened)
+        Messages::show(QStringLiteral("打开浏览器失败！请自行访问：") + serviceHomeUrl());
 }
 
 // Leaving a station box checks its name. The check runs once the focus change is over, and
@@ -238,13 +244,19 @@ void ConfigWindow::openHomeClicked() {
 void ConfigWindow::stationBoxLeft(QLineEdit* box) {
     if (m_stationCheckRunning)
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, target = QPointer<QLineEdit>(box)] {
-            if (target)
-                checkStation(target);
-        },
-        Qt::QueuedConnection);
+    m_pendingStationChecks.append(box);
+    QMetaObject::invokeMethod(this, &ConfigWindow::runPendingStationChecks, Qt::QueuedConnection);
+}
+
+// Runs the checks of the station boxes left so far. A click on a button leaves the box and
+// clicks at once: the button runs the check first, so that its message comes before the button's
+// own and never opens on top of one of them (a modal box runs the queued call while it is open).
+void ConfigWindow::runPendingStationChecks() {
+    while (!m_pendingStationChecks.isEmpty()) {
+        const QPointer<QLineEdit> box = m_pendingStationChecks.takeFirst();
+        if (box)
+            checkStation(box);
+    }
 }
 
 void ConfigWindow::checkStation(QLineEdit* box) {
@@ -292,9 +304,11 @@ void ConfigWindow::closeEvent(QCloseEvent* event) {
     emit closed();
 }
 
-// A click that reaches the window itself (its background, or a text that takes no clicks) closes the calendar.
+// A click on the window's background closes the calendar. Labels, hints and the notice take no
+// clicks, so a click on them reaches the window too: they are controls all the same, and keep it.
 void ConfigWindow::mousePressEvent(QMouseEvent* event) {
-    m_ui->rq->hide();
+    if (!childAt(event->position().toPoint()))
+        m_ui->rq->hide();
     QWidget::mousePressEvent(event);
 }
 

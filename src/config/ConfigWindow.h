@@ -3,6 +3,8 @@
 #include "TrainList.h"
 
 #include <QDate>
+#include <QList>
+#include <QPointer>
 #include <QScopedPointer>
 #include <QWidget>
 
@@ -10,6 +12,7 @@
 
 class QLineEdit;
 class QTimer;
+class QUrl;
 class SiteChannel;
 class SiteSession;
 
@@ -25,6 +28,8 @@ struct ConfigWindowOptions {
     int trainListTimeoutMs = 60000;
     // Today's date, for the calendar and the train list's query date; the system date when empty.
     std::function<QDate()> today;
+    // Opens an address in the user's web browser, true when that worked; QDesktopServices::openUrl when empty.
+    std::function<bool(const QUrl&)> openUrl;
 };
 
 // Form3, the startup window: the trip is entered, checked and saved here, and the train list
@@ -80,6 +85,7 @@ private:
     void openHomeClicked();
 
     void stationBoxLeft(QLineEdit* box);
+    void runPendingStationChecks();
     void checkStation(QLineEdit* box);
 
     void openCalendar();
@@ -95,5 +101,7 @@ private:
     TrainList m_trainList;
     bool m_ccLoading = false;
     bool m_stationCheckRunning = false;
+    // Station boxes left whose check has not run yet, in the order they were left.
+    QList<QPointer<QLineEdit>> m_pendingStationChecks;
     bool m_shownBefore = false;
 };

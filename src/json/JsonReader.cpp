@@ -202,7 +202,8 @@ private:
                 return array;
             }
             if (!read) {
-                error(m_numberFailure + QLatin1String(": ") + m_text.mid(before, 20));
+                // The line quotes the text from where the number reading stopped.
+                error(m_numberFailure + QLatin1String(": ") + m_text.mid(m_pos, 20));
                 return array;
             }
             if (m_pos == before)

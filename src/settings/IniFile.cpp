@@ -199,7 +199,14 @@ bool write(const QString& section, const QString& key, const QString& value, con
             // After the section's last non-blank line, so blank lines between sections stay between them.
             if (raw.lines[lastContent].ending.isEmpty())
                 raw.lines[lastContent].ending = newline;
-            raw.lines.insert(lastContent + 1, {keyLine, newline});
+            // A lone CR before an empty LF line would join it into one CR LF line end and take
+            // that blank line away: the new line then ends in CR LF.
+            QByteArray ending = newline;
+            const qsizetype next = lastContent + 1;
+            if (ending == "\r" && next < raw.lines.size() && raw.lines[next].content.isEmpty() &&
+                raw.lines[next].ending == "\n")
+                ending = "\r\n";
+            raw.lines.insert(next, {keyLine, ending});
         }
     }
 

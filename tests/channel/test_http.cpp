@@ -315,7 +315,7 @@ void HttpTest::replyFails() {
     feedAll(parser, bytes, 1000, close);
     QVERIFY(parser.hasFailed());
     QVERIFY(!parser.error().isEmpty());
-    QVERIFY(parser.body().size() <= maxBody);
+    QVERIFY(parser.body().isEmpty());
 }
 
 void HttpTest::reusableConnection_data() {
@@ -338,6 +338,10 @@ void HttpTest::reusableConnection() {
     parser.feed(bytes);
     QVERIFY(parser.isComplete());
     QCOMPARE(parser.connectionReusable(), reusable);
+    // Bytes that come after the reply, in a later read, spoil the connection all the same.
+    parser.feed("unasked");
+    QVERIFY(parser.isComplete());
+    QVERIFY(!parser.connectionReusable());
 }
 
 // A reader of the first 1024 bytes is done once they are in, however long the reply; the

@@ -24,6 +24,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QNetworkProxy>
 #include <QPushButton>
@@ -34,6 +35,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -117,6 +119,20 @@ QComboBox* combo(QWidget* w, const char* name) {
 }
 QPushButton* button(QWidget* w, const char* name) {
     return control<QPushButton>(w, name);
+}
+
+// A point of the window (in its coordinates) at which the topmost widget is the given one or one
+// of its parts; a null point when another widget covers it wholly.
+QPoint pointOn(QWidget* window, QWidget* widget) {
+    for (int y = 2; y < widget->height() - 1; y += 3) {
+        for (int x = 2; x < widget->width() - 1; x += 3) {
+            const QPoint at = widget->mapTo(window, QPoint(x, y));
+            const QWidget* hit = window->childAt(at);
+            if (hit && (hit == widget || widget->isAncestorOf(hit)))
+                return at;
+        }
+    }
+    return {};
 }
 
 QStringList comboEntries(QComboBox* c) {
@@ -205,6 +221,38 @@ private:
     MessagePresenter* m_previous;
 };
 
+// Shows each message as a real modal message box, lets the events that are due run while it is
+// open, as they do while a user reads it, then confirms it; records how many boxes were open at
+// once. A message shown while another one is still open is a nesting depth of 2.
+class NestingPresenter : public MessagePresenter {
+public:
+    NestingPresenter() : m_previous(Messages::setPresenter(this)) {}
+    ~NestingPresenter() override { Messages::setPresenter(m_previous); }
+    NestingPresenter(const NestingPresenter&) = delete;
+    NestingPresenter& operator=(const NestingPresenter&) = delete;
+
+    void present(const Message& message) override {
+        m_texts.append(message.text);
+        ++m_depth;
+        m_deepest = std::max(m_deepest, m_depth);
+        QMessageBox box(QMessageBox::NoIcon, message.title, message.text, QMessageBox::Ok);
+        QTimer::singleShot(0, &box, [&box] {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            box.accept();
+        });
+        box.exec();
+        --m_depth;
+    }
+
+    QStringList m_texts;
+    int m_deepest = 0;
+
+private:
+    int m_depth = 0;
+    MessagePresenter* m_previous;
+};
+
 // Once a modal box has closed, a window manager activates the window below it again;
 // the offscreen platform has none, so the test does it.
 void giveActivationBack(QWidget* window) {
@@ -213,6 +261,19 @@ void giveActivationBack(QWidget* window) {
 }
 
 } // namespace
+
+// Records the reasons of the focus losses of the widgets it watches.
+class FocusOutRecorder : public QObject {
+public:
+    QList<Qt::FocusReason> reasons;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusOut)
+            reasons.append(static_cast<QFocusEvent*>(event)->reason());
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // Receives the addresses the window hands to the desktop.
 class UrlCatcher : public QObject {
@@ -525,18 +586,25 @@ private slots:
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
         const auto window = env.open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         QSignalSpy proceeded(window.get(), &ConfigWindow::proceedToLogin);
+        // The click leaves qsz, where the focus is: an empty qsz is checked first (and gets the
+        // focus back, so the next click leaves it again).
+        QLineEdit* qsz = box(window.get(), "qsz");
+        qsz->setFocus();
+        QTRY_VERIFY(qsz->hasFocus());
+        const QStringList stationFirst = emptied.contains("qsz") ? QStringList{"车站不存在"} : QStringList{};
 
         QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
-        QCOMPARE(env.recorder.texts(), (QStringList{message, "配置有问题！"}));
-        QVERIFY(env.recorder.messages()[0].title.isEmpty());
+        QCOMPARE(env.recorder.texts(), (stationFirst + QStringList{message, "配置有问题！"}));
+        QVERIFY(env.recorder.messages()[stationFirst.size()].title.isEmpty());
         QVERIFY(window->isVisible());
         QCOMPARE(proceeded.count(), 0);
 
         env.recorder.clear();
         QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
-        QCOMPARE(env.recorder.texts(), QStringList{message});
+        QCOMPARE(env.recorder.texts(), stationFirst + QStringList{message});
 
         QFile after(configPath());
         QVERIFY(after.open(QIODevice::ReadOnly));
@@ -762,6 +830,112 @@ private slots:
         QCOMPARE(messages().size(), 2);
     }
 
+    // Emptying a station box and clicking a button at once: the box's station check and the
+    // button's messages each come alone, the station check first. The click is a real press and
+    // release, so the box loses the focus on the press and the button acts on the release.
+    void oneMessageAtATime_data() {
+        QTest::addColumn<QString>("boxName");
+        QTest::addColumn<QString>("buttonName");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("zdz, 前去订票") << "zdz"
+                                       << "Command2" << QStringList{"车站不存在", "终点站不能为空！", "配置有问题！"};
+        QTest::newRow("qsz, 保存配置") << "qsz"
+                                       << "Command1" << QStringList{"车站不存在", "起始站不能为空！"};
+        QTest::newRow("zdz, 保存配置") << "zdz"
+                                       << "Command1" << QStringList{"车站不存在", "终点站不能为空！"};
+        QTest::newRow("qsz, 去官网订票 failing")
+            << "qsz"
+            << "Command3"
+            << QStringList{"车站不存在", "打开浏览器失败！请自行访问：" + QStringLiteral("http://home.example/")};
+    }
+    void oneMessageAtATime() {
+        QFETCH(QString, boxName);
+        QFETCH(QString, buttonName);
+        QFETCH(QStringList, messages);
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        IniFile::write(QStringLiteral("服务"), QStringLiteral("home"), QStringLiteral("http://home.example/"),
+                       configPath());
+        ConfigWindowOptions options;
+        options.today = [] {
+            return kToday;
+        };
+        options.openUrl = [](const QUrl&) {
+            return false;
+        };
+        ConfigWindow window(&env.session, options);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(button(&window, "Command2")->isEnabled());
+        NestingPresenter presenter;
+
+        QLineEdit* edit = box(&window, qPrintable(boxName));
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(edit->text(), QString());
+        QTest::mouseClick(button(&window, qPrintable(buttonName)), Qt::LeftButton);
+        QTRY_COMPARE(presenter.m_texts.size(), messages.size());
+        giveActivationBack(&window);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(presenter.m_texts, messages);
+        QCOMPARE(presenter.m_deepest, 1);
+    }
+
+    // Focus that goes to another window or to a popup is no leaving of the box: no station check.
+    void focusToWindowOrPopupChecksNothing_data() {
+        QTest::addColumn<bool>("popup");
+        QTest::newRow("another window") << false;
+        QTest::newRow("a popup") << true;
+    }
+    void focusToWindowOrPopupChecksNothing() {
+        QFETCH(bool, popup);
+        Env env;
+        QVERIFY(env.ready());
+        const auto window = env.open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QLineEdit* qsz = box(window.get(), "qsz");
+        qsz->setFocus();
+        QTRY_VERIFY(qsz->hasFocus());
+        typeText(qsz, QStringLiteral("火星站")); // not a station: a check would complain
+
+        // The focus change the box sees, to be sure that the case is the one named.
+        FocusOutRecorder seen;
+        qsz->installEventFilter(&seen);
+        QWidget other;
+        QMenu menu(window.get());
+        menu.addAction(QStringLiteral("x"));
+        if (popup) {
+            menu.popup(qsz->mapToGlobal(QPoint(0, qsz->height())));
+            QTRY_VERIFY(menu.isVisible());
+        } else {
+            other.resize(100, 100);
+            other.show();
+            other.activateWindow();
+            QTRY_VERIFY(QApplication::activeWindow() == &other);
+        }
+        QTRY_VERIFY(!seen.reasons.isEmpty());
+        QCOMPARE(seen.reasons.first(), popup ? Qt::PopupFocusReason : Qt::ActiveWindowFocusReason);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(env.recorder.messages().isEmpty());
+
+        // Back in the window, the box has not been left: still nothing.
+        if (popup)
+            menu.close();
+        else
+            other.close();
+        giveActivationBack(window.get());
+        QTRY_VERIFY(qsz->hasFocus());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
     void calendarOpens_data() {
         QTest::addColumn<QString>("boxText");
         QTest::addColumn<QDate>("shown");
@@ -843,22 +1017,51 @@ private slots:
         QVERIFY(env.recorder.messages().isEmpty());
     }
 
-    void backgroundClickClosesCalendar() {
+    // Only a click on the window's background closes the calendar; a click on any control keeps
+    // it, labels and disabled controls included, which take no clicks themselves.
+    void clickClosesCalendarOnlyOnBackground_data() {
+        QTest::addColumn<QString>("target"); // a control's name, or "" for the background
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("background") << "" << true;
+        QTest::newRow("row caption") << "zdzLabel" << false;
+        QTest::newRow("hint") << "ccrqHint" << false;
+        QTest::newRow("notice") << "noticeLabel" << false;
+        QTest::newRow("line in the rectangle") << "flowSteps" << false;
+        QTest::newRow("service line") << "serviceLine" << false;
+        QTest::newRow("text box") << "sjh" << false;
+        QTest::newRow("disabled list") << "cc" << false;
+        QTest::newRow("check box") << "wz" << false;
+        QTest::newRow("button") << "Command1" << false;
+        QTest::newRow("the calendar itself") << "rq" << false;
+    }
+    void clickClosesCalendarOnlyOnBackground() {
+        QFETCH(QString, target);
+        QFETCH(bool, closes);
         Env env;
         QVERIFY(env.ready());
+        fillTrip(env);
         env.setTrip("ccrq", QStringLiteral("2030-03-20"));
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         auto* rq = control<QCalendarWidget>(window.get(), "rq");
         QTest::mouseClick(box(window.get(), "ccrq"), Qt::LeftButton);
         QVERIFY(rq->isVisible());
-        // A click inside the calendar (its month bar) keeps it open.
-        QTest::mouseClick(rq, Qt::LeftButton, {}, QPoint(rq->width() / 2, 3));
-        QVERIFY(rq->isVisible());
-        const QPoint background(window->width() - 3, window->height() - 3);
-        QCOMPARE(window->childAt(background), nullptr);
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, background);
-        QVERIFY(!rq->isVisible());
+
+        // The click lands where the window's topmost widget at that point is the target (the
+        // calendar lies over some rows), as a user's click would.
+        QPoint at(window->width() - 3, window->height() - 3);
+        if (target.isEmpty()) {
+            QCOMPARE(window->childAt(at), nullptr);
+        } else {
+            QWidget* widget = window->findChild<QWidget*>(target);
+            QVERIFY(widget && widget->isVisible());
+            at = pointOn(window.get(), widget);
+            QVERIFY2(!at.isNull(), "the control lies wholly under the calendar");
+        }
+        // Delivered to the topmost widget there; a widget that takes no clicks hands it to its parent.
+        QWidget* receiver = target.isEmpty() ? window.get() : window->childAt(at);
+        QTest::mouseClick(receiver, Qt::LeftButton, {}, receiver->mapFrom(window.get(), at));
+        QCOMPARE(rq->isVisible(), !closes);
         QCOMPARE(box(window.get(), "ccrq")->text(), QStringLiteral("2030-03-20"));
     }
 
@@ -1201,8 +1404,11 @@ private slots:
         QCOMPARE(SelectedTrain::get().Item(QStringLiteral("end_station_name")).toText(), QStringLiteral("上海虹桥"));
         QCOMPARE(SelectedTrain::get().Item(QStringLiteral("id")).toText(), QStringLiteral("24000000G10B"));
 
-        // A choice in the disabled box changes nothing.
-        chooseWithKeys(cc, 0);
+        // A choice in the disabled box changes nothing. The toolkit sends no choice from a disabled
+        // box, so the choice is sent as the program would see one.
+        const JsonValue restored = SelectedTrain::get();
+        emit cc->activated(0);
+        QVERIFY(SelectedTrain::get().isSameReference(restored));
         QCOMPARE(cc->currentIndex(), 0);
 
         QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
@@ -1283,6 +1489,7 @@ private slots:
     void homePageOpensInTheBrowser() {
         Env env;
         QVERIFY(env.ready());
+        fillTrip(env);
         IniFile::write(QStringLiteral("服务"), QStringLiteral("home"), QStringLiteral("http://home.example/12306"),
                        configPath());
         UrlCatcher catcher;
@@ -1294,6 +1501,83 @@ private slots:
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("http://home.example/12306"))});
         QVERIFY(window->isVisible());
         QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    // "去官网订票" when no web browser can be started: a message says so and names the address.
+    void homePageWithoutBrowser_data() {
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("browser opens") << true;
+        QTest::newRow("no browser") << false;
+    }
+    void homePageWithoutBrowser() {
+        QFETCH(bool, opens);
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        IniFile::write(QStringLiteral("服务"), QStringLiteral("home"), QStringLiteral("https://home.example/12306"),
+                       configPath());
+        QList<QUrl> asked;
+        ConfigWindowOptions options;
+        options.openUrl = [&asked, opens](const QUrl& url) {
+            asked.append(url);
+            return opens;
+        };
+        ConfigWindow window(&env.session, options);
+        window.show();
+        QTRY_VERIFY(button(&window, "Command2")->isEnabled());
+        QTest::mouseClick(button(&window, "Command3"), Qt::LeftButton);
+        QCOMPARE(asked, QList<QUrl>{QUrl(QStringLiteral("https://home.example/12306"))});
+        if (opens) {
+            QVERIFY(env.recorder.messages().isEmpty());
+        } else {
+            QCOMPARE(env.recorder.texts(), QStringList{"打开浏览器失败！请自行访问：https://home.example/12306"});
+            QCOMPARE(env.recorder.messages().first().title, QString()); // the application's title
+        }
+        QVERIFY(window.isVisible());
+    }
+
+    // A train list longer than the 10240 bytes the window reads: the trains whose objects begin
+    // within those bytes are listed, the last one cut short, and the list works as any other.
+    void longTrainList() {
+        Env env;
+        QVERIFY(env.ready());
+        QByteArray reply = "[";
+        QStringList begun; // the trains whose objects begin within the first 10240 bytes
+        qsizetype cutInside = -1;
+        for (int i = 0; reply.size() < 16000; ++i) {
+            if (i > 0)
+                reply += ',';
+            const qsizetype start = reply.size();
+            const QByteArray code = "K" + QByteArray::number(100 + i);
+            reply += "{\"value\":\"" + code + "\",\"id\":\"5l0000" + code + "0\",\"start_time\":\"08:00\",\"note\":\"" +
+                     QByteArray(60, 'x') + "\"}";
+            if (start < 10240) {
+                begun.append(QString::fromLatin1(code));
+                cutInside = 10240 - start;
+            }
+        }
+        reply += "]";
+        // The cut falls after the value of the last train begun, inside its note.
+        QVERIFY(cutInside > 64 && cutInside < 124);
+        env.sim.setFault(kTrainListFault, SimFault::canned(200, reply, "application/json"));
+        fillTrip(env);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        clickLoad(window.get());
+        QComboBox* cc = combo(window.get(), "cc");
+        QVERIFY(cc->isEnabled());
+        QVERIFY(!window->isLoadingTrains());
+        QCOMPARE(comboEntries(cc), begun);
+        QVERIFY(begun.size() < reply.count("value"));
+        const JsonValue last = window->trainList().list().Item(int(begun.size()));
+        QCOMPARE(last.Item(QStringLiteral("value")).toText(), begun.last());
+        QVERIFY(last.Item(QStringLiteral("note")).toText().size() < 60); // cut short
+
+        chooseWithKeys(cc, int(begun.size()) - 1);
+        QVERIFY(SelectedTrain::get().isSameReference(last));
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+        QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+        QCOMPARE(parseJson(readSetting("cc")).Item(QStringLiteral("value")).toText(), begun.last());
     }
 
     void closingEndsTheProgram() {

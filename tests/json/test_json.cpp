@@ -324,6 +324,8 @@ class JsonTest : public QObject {
 private slots:
     void read_data();
     void read();
+    void arrayFailureQuotesTextAfterNumber_data();
+    void arrayFailureQuotesTextAfterNumber();
     void readStringEscapes_data();
     void readStringEscapes();
     void writeScalars_data();
@@ -382,7 +384,7 @@ void JsonTest::read_data() {
     QTest::newRow("smallest integer") << T(R"({"a":-2147483648,"b":2147483647})") << T("{a:i-2147483648,b:i2147483647}")
                                       << exact << 0 << QString();
     QTest::newRow("integer just below 32 bits")
-        << T(R"([1,-2147483649,3])") << T("[i1]") << lines << 1 << T(": -2147483649,3]");
+        << T(R"([1,-2147483649,3])") << T("[i1]") << exact << 1 << T("Integer beyond 32 bits: ,3]\r\n");
     QTest::newRow("integers and reals") << T(R"({"a":-7,"b":1.50,"c":1e3})") << T("{a:i-7,b:r1.5,c:r1000}") << exact
                                         << 0 << QString();
     QTest::newRow("more reals") << T("[-0.5,1E3,2.5e-1,1.0,+3,-0]") << T("[r-0.5,r1000,r0.25,r1,i3,i0]") << exact << 0
@@ -484,6 +486,36 @@ void JsonTest::read() {
         QVERIFY2(got.last().endsWith(error), qPrintable(got.last()));
         QVERIFY(!got.last().trimmed().isEmpty());
     }
+}
+
+// A number in an array that does not convert: the error line quotes the next 20 characters from
+// where the number reading stopped, that is after the number text it consumed.
+void JsonTest::arrayFailureQuotesTextAfterNumber_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("integer below 32 bits")
+        << T("[1,-2147483649,3]") << T("[i1]") << T("Integer beyond 32 bits: ,3]\r\n");
+    QTest::newRow("integer above 32 bits") << T("[2147483648]") << T("[]") << T("Integer beyond 32 bits: ]\r\n");
+    QTest::newRow("real that does not convert") << T("[1.2.3,4]") << T("[]") << T("Invalid number: ,4]\r\n");
+    QTest::newRow("sign alone") << T("[7,-,5]") << T("[i7]") << T("Invalid number: ,5]\r\n");
+    QTest::newRow("no number text at all") << T("[1,x,2]") << T("[i1]") << T("Invalid number: x,2]\r\n");
+    QTest::newRow("20 characters, blanks included") << T("[99999999999 ,abcdefghijklmnopqrstuvwxyz]") << T("[]")
+                                                    << T("Integer beyond 32 bits:  ,abcdefghijklmnopqr\r\n");
+    QTest::newRow("comment after the number") << T("[1e5e5 /*c*/]") << T("[]") << T("Invalid number:  /*c*/]\r\n");
+    QTest::newRow("number up to the end of the text")
+        << T("[1,99999999999") << T("[i1]") << T("Integer beyond 32 bits: \r\n");
+    QTest::newRow("inner array") << T("[[1,2147483648,2],3]") << T("[[i1],i2]")
+                                 << T("Integer beyond 32 bits: ,2],3]\r\n");
+}
+
+void JsonTest::arrayFailureQuotesTextAfterNumber() {
+    QFETCH(QString, text);
+    QFETCH(QString, tree);
+    QFETCH(QString, error);
+    const JsonValue v = parseJson(text);
+    QCOMPARE(describe(v), tree);
+    QCOMPARE(jsonErrorText(), error);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -235,6 +235,11 @@ void SettingsTest::writeRules_data() {
         << QByteArray("\xEF\xBB\xBF") + QStringLiteral("[购票配置]\nqsz=a\n").toUtf8() << "购票配置"
         << "qsz"
         << "上海" << QByteArray("\xEF\xBB\xBF") + QStringLiteral("[购票配置]\nqsz=上海\n").toUtf8();
+    // The file's first line end is a lone CR: the added line must not join the blank LF line after it.
+    QTest::newRow("lone CR line end before a blank LF line") << trip + "\rqsz=a\n\n[other]\rk=v\r"
+                                                             << "购票配置"
+                                                             << "zdz"
+                                                             << "b" << trip + "\rqsz=a\nzdz=b\r\n\n[other]\rk=v\r";
     QTest::newRow("line break in value cannot add a line") << trip + "\r\nqsz=a\r\n"
                                                            << "购票配置"
                                                            << "qsz"

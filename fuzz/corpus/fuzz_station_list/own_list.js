@@ -1,0 +1,1 @@
+var station_names ='@jz|甲站|AAA|jiazhan|jz|0@yz|乙站|BBB|yizhan|yz|1@bz|丙站|CCC|bingzhan|bz|2@jz|甲站|ZZZ|again|x|3';

@@ -297,4 +297,4 @@ void TestPresale::timeWithoutDateIsToday() {
 }
 
 QTEST_MAIN(TestPresale)
-#include "test_presale.moc"
+#include "test_booking_presale.moc"

@@ -82,12 +82,14 @@ void DesktopAlerts::alert(const Alert& alert) {
 
 void DesktopAlerts::deliver(const Alert& alert) {
     int channels = 0;
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        // Marks every window of the program that is not the active one; nothing when the user
-        // is looking at it already.
-        if (!QApplication::activeWindow()) {
-            QApplication::alert(nullptr);
-            channels |= Attention;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) && !QApplication::activeWindow()) {
+        // The taskbar entries of the program's open windows; nothing when the user is looking
+        // at one of them already.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible()) {
+                QApplication::alert(window);
+                channels |= Attention;
+            }
         }
     }
     if (sendBusNotice(alert))

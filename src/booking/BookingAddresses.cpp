@@ -32,6 +32,10 @@ QString confirmation(const QString& base) {
     return base + QStringLiteral("/otsweb/order/confirmPassengerAction.do?method=confirmPassengerInfoSingle");
 }
 
+QString unpaidOrders(const QString& base) {
+    return base + QStringLiteral("/otsweb/order/myOrderAction.do?method=queryMyOrderNotComplete&leftmenu=Y");
+}
+
 } // namespace BookingAddresses
 
 std::optional<QString> getTrainNo() {

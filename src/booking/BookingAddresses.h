@@ -20,6 +20,8 @@ QString keepAlive(const QString& base);
 QString orderCaptcha(const QString& base);
 // The order confirmation ("confirmPassengerInfoSingle").
 QString confirmation(const QString& base);
+// The service's page of the session's unpaid orders, where the user pays.
+QString unpaidOrders(const QString& base);
 
 } // namespace BookingAddresses
 

@@ -4,13 +4,24 @@
 #include "BookingAddresses.h"
 #include "OrderContext.h"
 #include "OrderRequest.h"
+#include "ServiceClock.h"
 #include "ServiceSettings.h"
 #include "SiteChannel.h"
+#include "SiteSession.h"
 
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
+namespace {
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+} // namespace
+
 BookingEngine::BookingEngine(SiteSession* session, BookingEngineOptions options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)),
+    : QObject(parent), m_options(std::move(options)), m_session(session),
       m_ypinet(new SiteChannel(session, m_options.queryTimeoutMs, kQueryChunk, this)),
       m_dpinet(new SiteChannel(session, m_options.orderTimeoutMs, 0, this)),
       m_online(new SiteChannel(session, m_options.keepAliveTimeoutMs, 0, this)), m_timer1(new QTimer(this)),
@@ -69,17 +80,64 @@ void BookingEngine::setResubmitVisible(bool visible) {
     emit resubmitVisibleChanged(visible);
 }
 
+void BookingEngine::setPresaleMoment(const QDateTime& moment) {
+    m_presale = moment;
+}
+
 void BookingEngine::startPolling() {
     if (m_shutDown)
         return;
     setStartButton(false, m_startCaption);
     setStatus(QStringLiteral("正在轮询"));
-    m_timer1->start();
+    m_lastTickMs = -1;
+    m_nextTickMs = -1;
+    m_settledTold = false;
+    if (!m_presale.isValid()) {
+        // Free-running, as it always was.
+        m_schedule.reset();
+        m_timer1->setSingleShot(false);
+        m_timer1->setTimerType(Qt::CoarseTimer);
+        m_timer1->setInterval(m_options.pollIntervalMs);
+        m_timer1->start();
+        return;
+    }
+    m_schedule.emplace(m_presale.toMSecsSinceEpoch(), m_options.pollIntervalMs);
+    m_timer1->setSingleShot(true);
+    m_timer1->setTimerType(Qt::PreciseTimer);
+    planNextQuery();
+}
+
+qint64 BookingEngine::msToNextQuery() const {
+    if (!m_timer1->isActive())
+        return -1;
+    if (m_schedule)
+        return qMax<qint64>(0, m_nextTickMs - nowMs());
+    return m_timer1->remainingTime();
+}
+
+// Arms Timer1 for the next query of the aligned poll, by what is known of the service's clock now.
+void BookingEngine::planNextQuery() {
+    const ServiceClock& clock = *m_session->serviceClock();
+    const qint64 now = nowMs();
+    const bool probing = m_schedule->probing(clock, now, m_lastTickMs, m_roundTripMs);
+    m_nextTickMs = m_schedule->next(clock, now, m_lastTickMs, m_roundTripMs);
+    m_timer1->start(int(std::clamp<qint64>(m_nextTickMs - now, 0, std::numeric_limits<int>::max())));
+    if (!probing && !m_settledTold) {
+        m_settledTold = true;
+        emit alignmentSettled(clock.isKnown() ? clock.offsetMs() : 0, clock.isKnown() ? clock.uncertaintyMs() : -1,
+                              PresaleSchedule::sendMoment(m_schedule->presaleMs(), clock));
+    }
 }
 
 // --- the poll ---
 
 void BookingEngine::tickTimer1() {
+    if (m_schedule) {
+        // The next tick is planned at once, so that Timer1 stays on while polling; each reply
+        // plans it again with what its Date header taught.
+        m_lastTickMs = nowMs();
+        planNextQuery();
+    }
     if (m_leftTicketQueryUrl.isEmpty()) {
         // No address could be built: the query fails at its start and finds nothing.
         decideOnReply(QString(), m_seats, OrderContext::current());
@@ -96,11 +154,21 @@ void BookingEngine::queryEnded(int state) {
     const QString reply = state == SiteChannel::kStateComplete ? m_ypinet->readChunk(kQueryChunk) : QString();
     if (m_shutDown || !m_timer1->isActive())
         return;
-    if (decideOnReply(reply, m_seats, OrderContext::current()))
-        ticketsFound();
+    const bool tickets = decideOnReply(reply, m_seats, OrderContext::current());
+    if (tickets) {
+        takeTickets();
+    } else if (m_schedule) {
+        if (state == SiteChannel::kStateComplete)
+            m_roundTripMs =
+                m_roundTripMs == 0 ? m_ypinet->elapsedMs() : (3 * m_roundTripMs + m_ypinet->elapsedMs()) / 4;
+        planNextQuery();
+    }
+    emit queryReported(ExchangeReport::of(*m_ypinet, state, reply), tickets);
+    if (tickets)
+        emit ticketsFound();
 }
 
-void BookingEngine::ticketsFound() {
+void BookingEngine::takeTickets() {
     setStatus(QStringLiteral("有票啦！"));
     m_timer1->stop();
     initDingPiao(OrderContext::current(), m_seats, today());
@@ -127,11 +195,14 @@ void BookingEngine::orderEnded(int state) {
     const QString reply = state == SiteChannel::kStateComplete ? m_dpinet->readAll() : QString();
     if (m_shutDown)
         return;
+    const ExchangeReport report = ExchangeReport::of(*m_dpinet, state, reply);
+    const int attempt = m_orderAttempt;
     const QString token = extractToken(reply);
     writeDataFile(m_orderAttempt, reply);
     if (!token.isEmpty()) {
         OrderContext::current().token = token;
         emit captchaWindowRequested();
+        emit orderReported(report, attempt, true);
         return;
     }
     setStatus(QStringLiteral("token失败"));
@@ -140,10 +211,13 @@ void BookingEngine::orderEnded(int state) {
         setStatus(QStringLiteral("尝试") + QString::number(m_orderAttempt) + QStringLiteral("次"));
         ++m_orderAttempt;
         dingPiao();
+        emit orderReported(report, attempt, false);
         return;
     }
     setStartButton(true, m_startCaption);
     setStatus(QStringLiteral("token失败"));
+    emit orderReported(report, attempt, false);
+    emit gaveUp(attempt);
 }
 
 void BookingEngine::resubmit() {
@@ -171,13 +245,17 @@ void BookingEngine::finishConfirmation(ConfirmationOutcome outcome) {
 void BookingEngine::tickOnlientime() {
     // Off for the length of the fetch, so that the next one comes an interval after this one ended.
     m_onlientime->stop();
-    if (!m_online->get(BookingAddresses::keepAlive(m_base)))
-        keepAliveEnded();
+    if (!m_online->get(BookingAddresses::keepAlive(m_base)) && !m_shutDown)
+        m_onlientime->start();
 }
 
-void BookingEngine::keepAliveEnded() {
-    if (!m_shutDown)
-        m_onlientime->start();
+void BookingEngine::keepAliveEnded(int state) {
+    if (m_shutDown)
+        return;
+    m_onlientime->start();
+    // Read only to tell the user what the service said; the booking does not depend on it.
+    const QString reply = state == SiteChannel::kStateComplete ? m_online->readAll() : QString();
+    emit keepAliveReported(ExchangeReport::of(*m_online, state, reply));
 }
 
 void BookingEngine::shutDown() {

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "Confirmation.h"
+#include "ExchangeReport.h"
+#include "PresaleSchedule.h"
 #include "SeatSettings.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QTimer;
 class SiteChannel;
@@ -40,7 +44,16 @@ struct BookingEngineOptions {
 //    next attempt ("尝试N次"), up to kMaxOrderAttempts; then "token失败" and the start button
 //    is enabled. A token goes into OrderContext and asks for the captcha window.
 //  - onlientime fetches the passenger page on online keepAliveIntervalMs after the previous
-//    fetch ended, from load() on, whether polling or not; nothing reads the reply.
+//    fetch ended, from load() on, whether polling or not; the booking does not depend on the reply.
+//
+// With a presale moment set (setPresaleMoment()), Timer1 fires once per planned query instead:
+// the same rhythm, its phase shifted so that one query reaches the service at the presale moment
+// by the service's clock (PresaleSchedule, learning the clock from the session's replies). Without
+// one, Timer1 runs free as it always has.
+//
+// Every request's outcome is also reported (queryReported(), orderReported(),
+// keepAliveReported()) for the activity log, after the booking's own step has been taken, so
+// that no listener holds up a request.
 class BookingEngine : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +69,14 @@ public:
     void load();
     // "开始订票": disables the start button, "正在轮询", Timer1 on.
     void startPolling();
+    // The presale moment (service clock) that the next startPolling() aligns its queries to; an
+    // invalid moment polls freely, every pollIntervalMs from the start.
+    void setPresaleMoment(const QDateTime& moment);
+    QDateTime presaleMoment() const { return m_presale; }
+    // Whether the running poll is aligned to the presale moment.
+    bool isAligned() const { return m_schedule.has_value(); }
+    // Milliseconds to the next query's tick; -1 while not polling.
+    qint64 msToNextQuery() const;
     // "再提交一遍": hides that button and sends the order request again with the OrderContext as
     // it is, without a poll and without a new fill, starting again from attempt 1.
     void resubmit();
@@ -84,6 +105,19 @@ signals:
     void resubmitVisibleChanged(bool visible);
     // An order request yielded a token: the order captcha window is to be shown.
     void captchaWindowRequested();
+    // The poll found tickets ("有票啦！"); the order request has been sent.
+    void ticketsFound();
+    // Every attempt of an order request went without a token: the booking stopped ("token失败").
+    void gaveUp(int attempts);
+
+    // A left-ticket query ended: what came of it, and whether the decision found tickets.
+    void queryReported(const ExchangeReport& report, bool tickets);
+    // An order attempt ended, with or without a token.
+    void orderReported(const ExchangeReport& report, int attempt, bool token);
+    void keepAliveReported(const ExchangeReport& report);
+    // The aligned poll has come onto the grid of the presale moment: the service's clock as far
+    // as it is known (offset and its uncertainty), and the local moment of the presale's query.
+    void alignmentSettled(qint64 offsetMs, qint64 uncertaintyMs, qint64 presaleQueryLocalMs);
 
 private:
     void setStatus(const QString& status);
@@ -91,17 +125,19 @@ private:
     void setResubmitVisible(bool visible);
 
     void tickTimer1();
+    void planNextQuery();
     void queryEnded(int state);
-    void ticketsFound();
+    void takeTickets();
     void startOrder();
     void dingPiao();
     void orderEnded(int state);
     void tickOnlientime();
-    void keepAliveEnded();
+    void keepAliveEnded(int state);
 
     QDate today() const;
 
     BookingEngineOptions m_options;
+    SiteSession* m_session;
     SiteChannel* m_ypinet;
     SiteChannel* m_dpinet;
     SiteChannel* m_online;
@@ -118,4 +154,12 @@ private:
     bool m_resubmitVisible = false;
     bool m_loaded = false;
     bool m_shutDown = false;
+
+    // The aligned poll.
+    QDateTime m_presale;
+    std::optional<PresaleSchedule> m_schedule;
+    qint64 m_lastTickMs = -1;
+    qint64 m_nextTickMs = -1;
+    qint64 m_roundTripMs = 0;
+    bool m_settledTold = false;
 };

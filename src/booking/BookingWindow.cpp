@@ -1,12 +1,25 @@
 #include "BookingWindow.h"
 #include "ui_BookingWindow.h"
 
+#include "ActivityLog.h"
+#include "BookingAddresses.h"
+#include "BookingAlerts.h"
 #include "BookingEngine.h"
+#include "DesktopAlerts.h"
 #include "OrderCaptchaDialog.h"
+#include "OrderConfirmation.h"
+#include "PaymentCountdown.h"
+#include "PresaleSchedule.h"
+#include "ProgramFolder.h"
+#include "ServiceClock.h"
+#include "SiteSession.h"
 #include "TripSummary.h"
 
 #include <QCloseEvent>
+#include <QNetworkCookie>
 #include <QScreen>
+#include <QTimeZone>
+#include <QTimer>
 
 namespace {
 
@@ -21,6 +34,30 @@ BookingEngineOptions engineOptions(const BookingWindowOptions& o) {
     return e;
 }
 
+ActivityLog::Options activityOptions(const BookingWindowOptions& o, SiteSession* session) {
+    ActivityLog::Options a;
+    a.filePath = o.activityLogFile.isEmpty() ? ProgramFolder::file(QStringLiteral("booking.log")) : o.activityLogFile;
+    // The session's cookies are never written, wherever a page might echo them.
+    a.secrets = [session] {
+        QStringList values;
+        if (session) {
+            for (const QNetworkCookie& cookie : session->cookieJar()->cookies())
+                values.append(QString::fromLatin1(cookie.value()));
+        }
+        return values;
+    };
+    return a;
+}
+
+QString periodText(int ms) {
+    return ms % 1000 == 0 ? QStringLiteral("%1秒").arg(ms / 1000) : QStringLiteral("%1毫秒").arg(ms);
+}
+
+QString signedSeconds(qint64 ms) {
+    return (ms >= 0 ? QStringLiteral("快") : QStringLiteral("慢")) + QString::number(qAbs(ms) / 1000.0, 'f', 3) +
+           QStringLiteral("秒");
+}
+
 } // namespace
 
 BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options, QWidget* parent)
@@ -31,18 +68,68 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     m_ui->Command2->hide();
+    m_ui->payFrame->hide();
 
-    connect(m_ui->Command1, &QPushButton::clicked, m_engine, &BookingEngine::startPolling);
+    m_alerts = m_options.alerts;
+    if (!m_alerts)
+        m_alerts = new DesktopAlerts({}, this);
+    m_activity = new ActivityLog(activityOptions(m_options, session), this);
+    m_countdown = new PaymentCountdown(m_options.now, m_options.countdownTickMs, this);
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setInterval(500);
+
+    connect(m_ui->Command1, &QPushButton::clicked, this, &BookingWindow::startClicked);
     connect(m_ui->Command2, &QPushButton::clicked, m_engine, &BookingEngine::resubmit);
     connect(m_ui->Command3, &QPushButton::clicked, this, &BookingWindow::browserRequested);
+    connect(m_ui->payButton, &QPushButton::clicked, this,
+            [this] { emit pageRequested(BookingAddresses::unpaidOrders(m_engine->serviceBase())); });
+    connect(m_ui->presaleTime, &QLineEdit::textEdited, this, [this] { m_ui->presaleTime->setStyleSheet({}); });
 
     connect(m_engine, &BookingEngine::statusChanged, m_ui->Label1, &QLabel::setText);
     connect(m_engine, &BookingEngine::startButtonChanged, this, [this](bool enabled, const QString& caption) {
         m_ui->Command1->setText(caption);
         m_ui->Command1->setEnabled(enabled);
+        m_ui->presaleTime->setEnabled(enabled);
+        updateStatusLine();
     });
     connect(m_engine, &BookingEngine::resubmitVisibleChanged, m_ui->Command2, &QWidget::setVisible);
     connect(m_engine, &BookingEngine::captchaWindowRequested, this, &BookingWindow::openCaptchaWindow);
+
+    // The activity log and the alerts follow the engine's reports, which come after its own steps.
+    connect(m_engine, &BookingEngine::queryReported, this, [this](const ExchangeReport& report, bool tickets) {
+        m_activity->query(report, tickets, m_engine->seats());
+    });
+    connect(m_engine, &BookingEngine::orderReported, m_activity, &ActivityLog::order);
+    connect(m_engine, &BookingEngine::keepAliveReported, m_activity, &ActivityLog::keepAlive);
+    connect(m_engine, &BookingEngine::ticketsFound, this, [this] { raiseAlert(BookingAlerts::ticketsFound(m_trip)); });
+    connect(m_engine, &BookingEngine::gaveUp, this, [this](int attempts) {
+        m_activity->gaveUp(attempts);
+        raiseAlert(BookingAlerts::failed(m_trip, m_engine->status()));
+    });
+    connect(m_engine, &BookingEngine::alignmentSettled, this,
+            [this](qint64 offsetMs, qint64 uncertaintyMs, qint64 presaleQueryLocalMs) {
+                const QString at =
+                    QDateTime::fromMSecsSinceEpoch(presaleQueryLocalMs).toString(QStringLiteral("HH:mm:ss.zzz"));
+                if (uncertaintyMs < 0)
+                    m_activity->note(QStringLiteral("对准开售：还不知道服务器的时钟，按本机时钟在 %1 查询").arg(at));
+                else
+                    m_activity->note(
+                        QStringLiteral("对准开售：服务器时钟比本机%1（误差±%2毫秒），开售那一次查询在本机时间 %3 发出")
+                            .arg(signedSeconds(offsetMs))
+                            .arg((uncertaintyMs + 1) / 2)
+                            .arg(at));
+            });
+    connect(m_activity, &ActivityLog::lineAdded, this, [this](const QString& line) {
+        m_ui->activityLog->appendPlainText(line);
+        updateStatusLine();
+    });
+
+    connect(m_countdown, &PaymentCountdown::changed, this, &BookingWindow::showCountdown);
+    connect(m_countdown, &PaymentCountdown::reminder, this,
+            [this](int minutes) { raiseAlert(BookingAlerts::paymentReminder(m_trip, minutes)); });
+    connect(m_countdown, &PaymentCountdown::expired, this,
+            [this] { m_activity->note(QStringLiteral("付款时间已过：没有付款的订单会被取消")); });
+    connect(m_statusTimer, &QTimer::timeout, this, &BookingWindow::updateStatusLine);
 }
 
 BookingWindow::~BookingWindow() {
@@ -77,10 +164,12 @@ void BookingWindow::showEvent(QShowEvent* event) {
 void BookingWindow::load() {
     qrxx();
     m_engine->load();
+    m_statusTimer->start();
 }
 
 void BookingWindow::qrxx() {
     const TripSummary trip = TripSummary::read();
+    m_trip = trip;
     m_ui->qsz->setText(trip.qsz);
     m_ui->zdz->setText(trip.zdz);
     m_ui->ccrq->setText(trip.ccrq);
@@ -92,6 +181,38 @@ void BookingWindow::qrxx() {
         m_ui->cc->setText(*trip.cc);
 }
 
+void BookingWindow::startClicked() {
+    // The service's date, for a presale time given without one.
+    const ServiceClock* clock = m_session ? m_session->serviceClock() : nullptr;
+    const qint64 local = QDateTime::currentMSecsSinceEpoch();
+    const QDateTime serviceNow =
+        QDateTime::fromMSecsSinceEpoch(clock && clock->isKnown() ? clock->toService(local) : local, QTimeZone::utc());
+    const std::optional<QDateTime> presale = parsePresaleTime(m_ui->presaleTime->text(), serviceNow);
+    if (!presale) {
+        m_ui->presaleTime->setStyleSheet(QStringLiteral("background: #ffe0e0;"));
+        m_activity->note(
+            QStringLiteral("开售时间看不懂：「%1」。请写成 10:00、10:00:00 或 2030-03-01 10:00:00（北京时间），"
+                           "或者不填")
+                .arg(m_ui->presaleTime->text().trimmed()));
+        return;
+    }
+    // "重新再来" ends the countdown of the order before.
+    m_countdown->stop();
+    m_ui->payFrame->hide();
+
+    m_engine->setPresaleMoment(*presale);
+    m_engine->startPolling();
+    if (!m_engine->isPolling())
+        return;
+    QString line = QStringLiteral("开始轮询：每%1查询一次").arg(periodText(m_options.pollIntervalMs));
+    if (presale->isValid())
+        line += QStringLiteral("，对准开售时间 %1（北京时间）").arg(presaleText(*presale));
+    m_activity->note(line);
+    if (m_engine->leftTicketQueryUrl().isEmpty())
+        m_activity->note(QStringLiteral("没有选择车次，无法组成查询地址：轮询不会发出查询"));
+    updateStatusLine();
+}
+
 void BookingWindow::openCaptchaWindow() {
     if (!m_dialog) {
         OrderCaptchaOptions options;
@@ -100,8 +221,34 @@ void BookingWindow::openCaptchaWindow() {
         m_dialog = std::make_unique<OrderCaptchaDialog>(m_session, m_engine->serviceBase(), options);
         connect(m_dialog.get(), &OrderCaptchaDialog::confirmationFinished, m_engine,
                 &BookingEngine::finishConfirmation);
+        connect(m_dialog.get(), &OrderCaptchaDialog::confirmationFinished, this, &BookingWindow::confirmationEnded);
     }
     m_dialog->showForOrder();
+    raiseAlert(BookingAlerts::captchaWindow(m_trip));
+}
+
+// After the engine has shown the outcome.
+void BookingWindow::confirmationEnded(ConfirmationOutcome outcome) {
+    m_activity->confirmation(m_dialog->confirmation()->lastReport(), outcome);
+    if (outcome == ConfirmationOutcome::Placed) {
+        raiseAlert(BookingAlerts::orderPlaced(m_trip));
+        m_ui->payFrame->show();
+        m_countdown->start();
+    } else {
+        raiseAlert(BookingAlerts::failed(m_trip, m_engine->status()));
+    }
+}
+
+void BookingWindow::showCountdown(int secondsLeft) {
+    m_ui->payCountdown->setText(QStringLiteral("付款剩余时间 ") + PaymentCountdown::format(secondsLeft));
+}
+
+void BookingWindow::updateStatusLine() {
+    m_ui->statusLine->setText(m_activity->statusLine(m_engine ? m_engine->msToNextQuery() : -1));
+}
+
+void BookingWindow::raiseAlert(const Alert& alert) {
+    m_alerts->alert(alert);
 }
 
 void BookingWindow::closeEvent(QCloseEvent* event) {
@@ -111,6 +258,8 @@ void BookingWindow::closeEvent(QCloseEvent* event) {
     }
     event->accept();
     m_engine->shutDown();
+    m_countdown->stop();
+    m_statusTimer->stop();
     if (m_dialog)
         m_dialog->hide();
     emit quitRequested();

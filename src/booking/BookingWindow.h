@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Confirmation.h"
+#include "TripSummary.h"
+
 #include <QDate>
 #include <QScopedPointer>
 #include <QWidget>
@@ -7,8 +10,13 @@
 #include <functional>
 #include <memory>
 
+class ActivityLog;
+class AlertSink;
+struct Alert;
 class BookingEngine;
 class OrderCaptchaDialog;
+class PaymentCountdown;
+class QTimer;
 class SiteSession;
 
 namespace Ui {
@@ -25,6 +33,12 @@ struct BookingWindowOptions {
     int captchaTimeoutMs = 60000;         // the order captcha download
     std::function<bool()> browserVisible; // asked by the close rule; empty: the browser counts as not visible
     std::function<QDate()> today;         // for queryDate; the system date when empty
+    // Where the booking's alerts go; nullptr: the window's own desktop alerts (taskbar, desktop
+    // notice, sound).
+    AlertSink* alerts = nullptr;
+    std::function<qint64()> now; // the payment countdown's clock, ms since the epoch; the system's when empty
+    int countdownTickMs = 1000;  // how often the countdown is read
+    QString activityLogFile;     // empty: "booking.log" in the program folder
 };
 
 // Form2, the booking window: it shows the trip about to be booked and the booking's state, and
@@ -39,6 +53,16 @@ struct BookingWindowOptions {
 //
 // Closing is refused while the site browser window is visible; otherwise the close is accepted,
 // the booking stops and quitRequested() asks the flow to end the program.
+//
+// Around the booking, without changing any of its steps:
+//  - below the status, a status line (queries so far, the last reply, the next query) and the
+//    activity log, one line per request and what came of it (ActivityLog; also "booking.log");
+//  - the presale time ("presaleTime", optional, Beijing time): when given, "开始订票" aligns the
+//    poll to it (BookingEngine::setPresaleMoment()); empty, the poll runs free as always;
+//  - alerts when tickets show, when the order captcha window opens, when the order is placed and
+//    when the booking gives up or fails, and 5 and 1 minutes before the payment deadline;
+//  - after "订到了！", the time left to pay, counting down from 15:00, and "去付款" that asks
+//    (pageRequested()) for the service's page of unpaid orders; "重新再来" ends the countdown.
 class BookingWindow : public QWidget {
     Q_OBJECT
 public:
@@ -52,10 +76,14 @@ public:
     QString status() const;
     QString leftTicketQueryUrl() const;
     QString orderRequestUrl() const;
+    ActivityLog* activityLog() const { return m_activity; }
+    PaymentCountdown* paymentCountdown() const { return m_countdown; }
 
 signals:
     void browserRequested(); // "官网" (Command3): the flow shows the site browser window
     void quitRequested();    // the close was allowed (browser not visible): the program ends
+    // "去付款": the flow shows the site browser window on this address (the unpaid orders).
+    void pageRequested(const QString& url);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -65,6 +93,11 @@ private:
     void load();
     void qrxx();
     void openCaptchaWindow();
+    void startClicked();
+    void confirmationEnded(ConfirmationOutcome outcome);
+    void showCountdown(int secondsLeft);
+    void updateStatusLine();
+    void raiseAlert(const Alert& alert);
 
     const QScopedPointer<Ui::BookingWindow> m_ui;
     SiteSession* m_session;
@@ -72,4 +105,9 @@ private:
     BookingEngine* m_engine;
     std::unique_ptr<OrderCaptchaDialog> m_dialog;
     bool m_loaded = false;
+    TripSummary m_trip;
+    AlertSink* m_alerts = nullptr;
+    ActivityLog* m_activity = nullptr;
+    PaymentCountdown* m_countdown = nullptr;
+    QTimer* m_statusTimer = nullptr;
 };

@@ -38,6 +38,8 @@ void OrderCaptchaDialog::showForOrder() {
     show();
     raise();
     activateWindow();
+    // The code is to be typed at once: the keyboard goes to the code box at every opening.
+    m_ui->Text1->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void OrderCaptchaDialog::load() {

@@ -24,5 +24,6 @@ void OrderConfirmation::stateReported(int state) {
     const QString reply = state == SiteChannel::kStateComplete ? m_zsxd->readAll() : QString();
     // What the service said, for the user to look at: the outcome itself does not read it.
     writeConfirmationFile(reply);
+    m_lastReport = ExchangeReport::of(*m_zsxd, state, reply);
     emit finished(judgeConfirmation(state, m_zsxd->httpStatus()));
 }

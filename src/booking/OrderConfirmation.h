@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Confirmation.h"
+#include "ExchangeReport.h"
 
 #include <QObject>
 #include <QString>
@@ -23,6 +24,8 @@ public:
     bool submit(const QString& url, const QString& body);
     bool isExecuting() const;
     SiteChannel* channel() const { return m_zsxd; }
+    // What the last confirmation came to, the service's reply text included; set before finished().
+    const ExchangeReport& lastReport() const { return m_lastReport; }
 
 signals:
     void finished(ConfirmationOutcome outcome);
@@ -31,4 +34,5 @@ private:
     void stateReported(int state);
 
     SiteChannel* m_zsxd;
+    ExchangeReport m_lastReport;
 };

@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QNetworkCookie>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -87,9 +89,32 @@ QByteArray fileBytes(const QString& path) {
     return file.readAll();
 }
 
-Env::Env() {
+QStringList activityTexts(const BookingWindow* window) {
+    static const QRegularExpression line(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3}  (?: {0,5}\d+ ms| {9})  (.*)$)"));
+    QStringList texts;
+    const auto* view = window->findChild<QPlainTextEdit*>(QStringLiteral("activityLog"));
+    if (!view || view->toPlainText().isEmpty())
+        return texts;
+    for (const QString& shown : view->toPlainText().split(u'\n')) {
+        const QRegularExpressionMatch m = line.match(shown);
+        texts.append(m.hasMatch() ? m.captured(1) : QStringLiteral("(malformed) ") + shown);
+    }
+    return texts;
+}
+
+QString lastActivity(const BookingWindow* window, const QString& prefix) {
+    const QStringList texts = activityTexts(window);
+    for (auto it = texts.crbegin(); it != texts.crend(); ++it) {
+        if (it->startsWith(prefix))
+            return *it;
+    }
+    return {};
+}
+
+Env::Env(qint64 clockOffsetMs) {
     OrderContext::resetCurrent();
     SelectedTrain::reset();
+    sim.setClockOffsetMs(clockOffsetMs);
     if (!dir.isValid() || !sim.start())
         return;
     ProgramFolder::set(dir.path());
@@ -140,7 +165,10 @@ bool Env::login() {
 }
 
 std::unique_ptr<BookingWindow> Env::openWindow(const BookingWindowOptions& options) {
-    auto window = std::make_unique<BookingWindow>(&session, options);
+    BookingWindowOptions o = options;
+    if (!o.alerts)
+        o.alerts = &alerts;
+    auto window = std::make_unique<BookingWindow>(&session, o);
     window->show();
     return window;
 }

@@ -5,6 +5,7 @@
 // a cookie session logged in through the service's own login form, the train G1 on sale, and a
 // message recorder. Used by the booking tests and benchmarks.
 
+#include "Alerts.h"
 #include "BookingWindow.h"
 #include "Messages.h"
 #include "SimService.h"
@@ -50,9 +51,16 @@ QString fromGbk(const QByteArray& bytes);
 // The bytes of a file, or an empty array.
 QByteArray fileBytes(const QString& path);
 
+// The activity log's lines as the window shows them, each without its time and round trip
+// (both checked to be there: "HH:mm:ss.zzz", then "N ms" or blanks).
+QStringList activityTexts(const BookingWindow* window);
+// The last of them that starts with prefix, or "".
+QString lastActivity(const BookingWindow* window, const QString& prefix);
+
 class Env {
 public:
-    Env();
+    // clockOffsetMs: the service's clock against ours from the start, the login's replies included.
+    explicit Env(qint64 clockOffsetMs = 0);
     ~Env();
     Env(const Env&) = delete;
     Env& operator=(const Env&) = delete;
@@ -66,6 +74,7 @@ public:
     // Logs the session in through the service's login form (captcha fetched, code read from the service).
     bool login();
 
+    // The window, shown; its alerts go to the recorder below unless the options name a sink.
     std::unique_ptr<BookingWindow> openWindow(const BookingWindowOptions& options = fastOptions());
 
     // Requests recorded by the service, by kind.
@@ -82,6 +91,7 @@ public:
     SimService sim;
     SiteSession session;
     MessageRecorder recorder;
+    AlertRecorder alerts;
 
 private:
     QList<SimRequest> select(const QString& path, const QByteArray& queryStart) const;

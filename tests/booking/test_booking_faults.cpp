@@ -2,7 +2,8 @@
 // confirmation) each meet a service that is down, one that never answers, a connection reset
 // before any reply, a 500 page, garbage, a truncated reply and a 100 MiB reply. Every case ends
 // within the channel's time-out, in the state the booking gives for it, with no message and
-// the program's settings files untouched.
+// the program's settings files untouched; the activity log says what happened in its own line
+// (a table per exchange: case -> line).
 
 #include "BookingEngine.h"
 #include "BookingTestEnv.h"
@@ -90,16 +91,22 @@ void apply(Env& env, Fault fault, const QString& address, const QString& hugeSta
     }
 }
 
-void addFaultRows() {
+// One row per fault, with the activity log's line for it; lines in the order of the faults. Garbage
+// has two: random bytes without a line end are cut short before the channel can tell that they are
+// no status line.
+void addFaultRows(const QStringList& lines) {
     QTest::addColumn<Fault>("fault");
-    QTest::newRow("service down") << Fault::Down;
-    QTest::newRow("no answer") << Fault::NoAnswer;
-    QTest::newRow("closed before any reply") << Fault::Closed;
-    QTest::newRow("reset before any reply") << Fault::Reset;
-    QTest::newRow("500 page") << Fault::Status500;
-    QTest::newRow("garbage") << Fault::Garbage;
-    QTest::newRow("truncated") << Fault::Truncated;
-    QTest::newRow("100 MiB") << Fault::Huge;
+    QTest::addColumn<QString>("line");
+    const QList<QPair<const char*, Fault>> rows{{"service down", Fault::Down},
+                                                {"no answer", Fault::NoAnswer},
+                                                {"closed before any reply", Fault::Closed},
+                                                {"reset before any reply", Fault::Reset},
+                                                {"500 page", Fault::Status500},
+                                                {"garbage", Fault::Garbage},
+                                                {"truncated", Fault::Truncated},
+                                                {"100 MiB", Fault::Huge}};
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        QTest::newRow(rows[i].first) << rows[i].second << lines.value(i);
 }
 
 BookingWindowOptions faultOptions() {
@@ -146,7 +153,17 @@ private slots:
 };
 
 void TestBookingFaults::leftTicketQuery_data() {
-    addFaultRows();
+    addFaultRows({
+        QStringLiteral("查询失败：无法连接到服务器：连接被拒绝"),
+        QStringLiteral("查询超时：0.4秒内没有回复"),
+        QStringLiteral("查询失败：服务器没有回复就断开了连接"),
+        QStringLiteral("查询失败：服务器没有回复就断开了连接"),
+        QStringLiteral("查询失败：服务出错（HTTP 500）"),
+        QStringLiteral("查询失败：服务器的回复不是HTTP回复\n查询失败：回复不完整：连接在回复结束前断开"),
+        QStringLiteral("查询失败：回复不完整：连接在回复结束前断开"),
+        // Only its first 1024 bytes are read: a reply like any other.
+        QStringLiteral("查询：无票（硬座「0」，无座「--」）"),
+    });
 }
 
 // A failed or useless query finds no tickets and the poll goes on without a word; once the
@@ -176,6 +193,9 @@ void TestBookingFaults::leftTicketQuery() {
     QVERIFY(!button(window.get(), "Command1")->isEnabled());
     QVERIFY(!window->captchaDialog());
     QVERIFY(env.orderRequests().isEmpty());
+    QFETCH(QString, line);
+    QVERIFY2(line.split(u'\n').contains(lastActivity(window.get(), QStringLiteral("查询"))),
+             qPrintable(lastActivity(window.get(), QStringLiteral("查询"))));
 
     // The service comes back and the presale opens: the poll that went on finds the tickets.
     if (fault == Fault::Down)
@@ -187,8 +207,18 @@ void TestBookingFaults::leftTicketQuery() {
     QVERIFY(settings.unchanged());
 }
 
+// The line of the tenth attempt, after "订单请求第10次：没有令牌——".
 void TestBookingFaults::orderRequest_data() {
-    addFaultRows();
+    addFaultRows({
+        QStringLiteral("无法连接到服务器：连接被拒绝"),
+        QStringLiteral("0.4秒内没有回复"),
+        QStringLiteral("服务器没有回复就断开了连接"),
+        QStringLiteral("服务器没有回复就断开了连接"),
+        QStringLiteral("服务出错（HTTP 500）"),
+        QStringLiteral("服务器的回复不是HTTP回复\n回复不完整：连接在回复结束前断开"),
+        QStringLiteral("回复不完整：连接在回复结束前断开"),
+        QStringLiteral("回复过大（超过8388608字节）"),
+    });
 }
 
 // Every attempt fails: ten attempts, each reply kept in its data and error file, "token失败" and
@@ -223,6 +253,11 @@ void TestBookingFaults::orderRequest() {
     QVERIFY2(clock.elapsed() <= 10 * kTimeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
 
     QCOMPARE(window->status(), QStringLiteral("token失败"));
+    QFETCH(QString, line);
+    const QString tenth = lastActivity(window.get(), QStringLiteral("订单请求"));
+    QVERIFY2(tenth.startsWith(QStringLiteral("订单请求第10次：没有令牌——")), qPrintable(tenth));
+    QVERIFY2(line.split(u'\n').contains(tenth.mid(tenth.indexOf(u'—') + 2)), qPrintable(tenth));
+    QCOMPARE(activityTexts(window.get()).last(), QStringLiteral("放弃：10次订单请求都没有拿到令牌"));
     QVERIFY(!window->findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
     if (fault == Fault::Down)
         QVERIFY(!window->captchaDialog()->isVisible());
@@ -239,7 +274,16 @@ void TestBookingFaults::orderRequest() {
 }
 
 void TestBookingFaults::confirmation_data() {
-    addFaultRows();
+    addFaultRows({
+        QStringLiteral("确认订单失败：无法连接到服务器：连接被拒绝"),
+        QStringLiteral("确认订单失败：0.4秒内没有回复"),
+        QStringLiteral("确认订单失败：服务器没有回复就断开了连接"),
+        QStringLiteral("确认订单失败：服务器没有回复就断开了连接"),
+        QStringLiteral("确认订单失败：服务出错（HTTP 500）"),
+        QStringLiteral("确认订单失败：服务器的回复不是HTTP回复\n确认订单失败：回复不完整：连接在回复结束前断开"),
+        QStringLiteral("确认订单失败：回复不完整：连接在回复结束前断开"),
+        QStringLiteral("确认订单失败：回复过大（超过8388608字节）"),
+    });
 }
 
 // The confirmation fails: the captcha window hides, "出错了！", the start button enabled with
@@ -264,6 +308,9 @@ void TestBookingFaults::confirmation() {
     QVERIFY2(clock.elapsed() <= kTimeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
 
     QCOMPARE(window->status(), QStringLiteral("出错了！"));
+    QFETCH(QString, line);
+    QVERIFY2(line.split(u'\n').contains(activityTexts(window.get()).last()),
+             qPrintable(activityTexts(window.get()).last()));
     QVERIFY(button(window.get(), "Command1")->isEnabled());
     QCOMPARE(button(window.get(), "Command1")->text(), QStringLiteral("开始订票"));
     QVERIFY(!button(window.get(), "Command2")->isVisible());

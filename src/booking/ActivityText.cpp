@@ -1,0 +1,203 @@
+#include "ActivityText.h"
+
+#include "AvailabilityDecision.h"
+
+#include <QRegularExpression>
+
+namespace ActivityText {
+
+namespace {
+
+QString seconds(int ms) {
+    return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0, 'f', 1);
+}
+
+// Markup removed, entities of the usual kind decoded, every run of blanks one blank.
+QString visibleText(QString html) {
+    static const QRegularExpression hidden(QStringLiteral(R"(<(script|style|head|title)\b[^>]*>.*?</\1\s*>)"),
+                                           QRegularExpression::CaseInsensitiveOption |
+                                               QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral(R"(<[^>]*>)"));
+    html.remove(hidden);
+    html.replace(tag, QStringLiteral(" "));
+    html.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    html.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    html.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    html.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    html.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    html.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    QString out;
+    out.reserve(html.size());
+    for (const QChar c : std::as_const(html))
+        out.append(c.isPrint() ? c : QChar(u' '));
+    return out.simplified();
+}
+
+QString shortened(const QString& text) {
+    return text.size() <= kMaxWords ? text : text.left(kMaxWords - 1) + QStringLiteral("…");
+}
+
+QString httpError(int status) {
+    return QStringLiteral("服务出错（HTTP %1）").arg(status);
+}
+
+// The cells of a left-ticket reply as the decision splits them.
+QStringList cells(const QString& reply) {
+    return reply.isEmpty() ? QStringList() : reply.split(u',');
+}
+
+QString cellText(const QStringList& cells, int column) {
+    return seatName(column) + QStringLiteral("「") + plainCell(cells.value(column)) + QStringLiteral("」");
+}
+
+} // namespace
+
+QString plainCell(const QString& cell) {
+    static const QRegularExpression tag(QStringLiteral(R"(<[^>]*>)"));
+    QString text = cell;
+    text.remove(tag);
+    return text.simplified();
+}
+
+QString seatName(int column) {
+    switch (column) {
+    case 11:
+        return QStringLiteral("硬卧");
+    case 13:
+        return QStringLiteral("硬座");
+    case 14:
+        return QStringLiteral("无座");
+    default:
+        return QStringLiteral("第%1列").arg(column);
+    }
+}
+
+QString failure(const ExchangeReport& report) {
+    if (!report.completed) {
+        if (report.timedOut)
+            return QStringLiteral("%1秒内没有回复").arg(seconds(report.timeoutMs));
+        return report.error.isEmpty() ? QStringLiteral("请求失败") : report.error;
+    }
+    if (report.httpStatus >= 400)
+        return httpError(report.httpStatus);
+    return {};
+}
+
+QString serviceWords(const QString& page, bool wholeText) {
+    QString words;
+    static const QRegularExpression message(QStringLiteral(R"(\bmessage\s*=\s*["']([^"']+)["'])"));
+    const QRegularExpressionMatch m = message.match(page);
+    if (m.hasMatch())
+        words = visibleText(m.captured(1));
+    if (words.isEmpty()) {
+        static const QRegularExpression notice(
+            QStringLiteral(
+                R"(<(div|span|p|td|li)\b[^>]*\bclass\s*=\s*["']?[^"'>]*\b(error|tips|success|message)\b[^>]*>(.*?)</\1\s*>)"),
+            QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+        QStringList found;
+        for (auto it = notice.globalMatch(page); it.hasNext();) {
+            const QString text = visibleText(it.next().captured(3));
+            if (!text.isEmpty())
+                found.append(text);
+        }
+        words = found.join(u' ');
+    }
+    const QString text = visibleText(page);
+    if (words.isEmpty() && wholeText)
+        words = text;
+    static const QRegularExpression orderNumber(QStringLiteral(R"(订单号[:：]?\s*([A-Za-z]?\d{6,}))"));
+    const QRegularExpressionMatch number = orderNumber.match(text);
+    if (number.hasMatch() && !words.isEmpty() && !words.contains(number.captured(1)))
+        words += QStringLiteral(" 订单号：") + number.captured(1);
+    return shortened(words);
+}
+
+QString query(const ExchangeReport& report, bool tickets, const SeatSettings& seats) {
+    const QString failed = failure(report);
+    if (!failed.isEmpty()) {
+        if (report.timedOut)
+            return QStringLiteral("查询超时：") + failed;
+        return QStringLiteral("查询失败：") + failed;
+    }
+    const QString reply = report.reply;
+    if (reply == u"-1")
+        return QStringLiteral("查询：服务回复 -1（没有这趟车的余票信息）");
+    if (reply.isEmpty())
+        return QStringLiteral("查询：服务的回复是空的");
+    const QStringList c = cells(reply);
+    if (tickets) {
+        // The same cells the decision looked at: the seat cell, else the no-seat cell.
+        const bool seatCell =
+            seats.seatColumn >= 0 && seats.seatColumn < c.size() && cellShowsTickets(c.at(seats.seatColumn));
+        if (seatCell)
+            return QStringLiteral("查询：有票！") + cellText(c, seats.seatColumn);
+        return QStringLiteral("查询：有票！") + cellText(c, seats.noSeatColumn) + QStringLiteral("（") +
+               cellText(c, seats.seatColumn) + QStringLiteral("）");
+    }
+    if (seats.seatColumn >= c.size()) {
+        const QString words = serviceWords(reply, true);
+        return QStringLiteral("查询：回复里没有车次信息") +
+               (words.isEmpty() ? QString() : QStringLiteral("——") + words);
+    }
+    QString line = QStringLiteral("查询：无票（") + cellText(c, seats.seatColumn);
+    if (seats.noSeatAllowed && seats.noSeatColumn != seats.seatColumn && seats.noSeatColumn < c.size())
+        line += QStringLiteral("，") + cellText(c, seats.noSeatColumn);
+    return line + QStringLiteral("）");
+}
+
+QString order(const ExchangeReport& report, int attempt, bool token) {
+    const QString head = QStringLiteral("订单请求第%1次：").arg(attempt);
+    if (token)
+        return head + QStringLiteral("拿到令牌，打开验证码窗口");
+    QString why = failure(report);
+    if (why.isEmpty()) {
+        const QString words = serviceWords(report.reply, true);
+        if (!words.isEmpty())
+            why = QStringLiteral("服务回复「") + words + QStringLiteral("」");
+        else if (report.reply.trimmed().isEmpty())
+            why = QStringLiteral("服务的回复是空的");
+        else
+            why = QStringLiteral("回复里找不到令牌");
+    }
+    return head + QStringLiteral("没有令牌——") + why;
+}
+
+QString gaveUp(int attempts) {
+    return QStringLiteral("放弃：%1次订单请求都没有拿到令牌").arg(attempts);
+}
+
+QString confirmation(const ExchangeReport& report, ConfirmationOutcome outcome) {
+    const QString why = failure(report);
+    if (outcome == ConfirmationOutcome::Failed || !why.isEmpty())
+        return QStringLiteral("确认订单失败：") + (why.isEmpty() ? QStringLiteral("请求失败") : why);
+    const QString words = serviceWords(report.reply, true);
+    if (words.isEmpty())
+        return QStringLiteral("确认订单：服务已回复（HTTP %1），回复里没有说明").arg(report.httpStatus);
+    return QStringLiteral("确认订单：服务回复「") + words + QStringLiteral("」");
+}
+
+QString keepAlive(const ExchangeReport& report) {
+    const QString why = failure(report);
+    if (!why.isEmpty())
+        return QStringLiteral("保持登录失败：") + why;
+    const QString words = serviceWords(report.reply, false);
+    if (!words.isEmpty())
+        return QStringLiteral("保持登录：服务回复「") + words + QStringLiteral("」");
+    return QStringLiteral("保持登录：正常");
+}
+
+QString redact(const QString& line, const QStringList& secrets) {
+    QString out = line;
+    for (const QString& secret : secrets) {
+        // Short values (a "1" of a flag cookie) would mask ordinary words; cookies worth hiding are long.
+        if (secret.size() >= 6)
+            out.replace(secret, QStringLiteral("***"));
+    }
+    static const QRegularExpression field(
+        QStringLiteral(R"(((?:password|passwd|pwd|密码|cookie|jsessionid|bigipserver\w*)\s*[=:：]\s*)[^\s;&,，]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    out.replace(field, QStringLiteral("\\1***"));
+    return out;
+}
+
+} // namespace ActivityText

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Alerts.h"
+#include "TripSummary.h"
+
+#include <QString>
+
+// The alerts of a booking, each naming the train, date and seat class of the trip.
+namespace BookingAlerts {
+
+// "G1 北京南→上海虹桥 2030-03-15 硬座(包含无座)": what the booking window's summary shows.
+QString tripLine(const TripSummary& trip);
+
+Alert ticketsFound(const TripSummary& trip);
+Alert captchaWindow(const TripSummary& trip);
+Alert orderPlaced(const TripSummary& trip);
+// status: the booking window's status at the end, "token失败" or "出错了！".
+Alert failed(const TripSummary& trip, const QString& status);
+Alert paymentReminder(const TripSummary& trip, int minutesLeft);
+
+} // namespace BookingAlerts

@@ -1,0 +1,68 @@
+// Drives the booking window through a booking against the simulated service on a real display
+// (xvfb-run), for a screenshot: the presale time given, the log filling, the alignment, the order
+// captcha answered, the countdown after "订到了！". When the window is ready it prints its place on
+// the screen ("x y width height") and writes the file named by its argument; it stays up for a
+// few seconds while the screenshot is taken.
+//
+//   xvfb-run -a -s "-screen 0 1280x900x24" booking_window_shot ready.flag
+
+#include "BookingTestEnv.h"
+#include "BookingWindow.h"
+#include "OrderCaptchaDialog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeZone>
+
+#include <iostream>
+
+using namespace BookingTest;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::cerr << "usage: booking_window_shot <ready-file>" << std::endl;
+        return 2;
+    }
+    Env env(2300); // the service's clock 2.3 s ahead of ours
+    if (!env.ready())
+        return 1;
+    const QDateTime presale =
+        QDateTime::fromMSecsSinceEpoch((env.sim.serviceNow().toMSecsSinceEpoch() / 1000 + 10) * 1000)
+            .toTimeZone(QTimeZone(8 * 3600));
+    SimTrain train = g1Train();
+    train.seatsBeforeOpening.hardSeat = QStringLiteral("0");
+    train.seatsBeforeOpening.noSeat = QStringLiteral("<font color='darkgray'>无</font>");
+    train.opensAt = presale;
+    env.sim.addTrain(train);
+
+    BookingWindowOptions options = fastOptions();
+    options.pollIntervalMs = 3000;
+    options.keepAliveIntervalMs = 4000;
+    const auto window = env.openWindow(options);
+    window->findChild<QLineEdit*>(QStringLiteral("presaleTime"))
+        ->setText(presale.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    QTest::qWait(500);
+    window->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+    if (!QTest::qWaitFor([&window] { return window->captchaDialog() && window->captchaDialog()->isVisible(); }, 30000))
+        return 1;
+    QTest::qWait(800);
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("Text1")),
+                     env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
+    dialog->findChild<QPushButton*>(QStringLiteral("OKButton"))->click();
+    if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 10000))
+        return 1;
+    QTest::qWait(3200);
+
+    const QRect frame = window->frameGeometry();
+    std::cout << frame.x() << ' ' << frame.y() << ' ' << frame.width() << ' ' << frame.height() << std::endl;
+    QFile ready(QString::fromLocal8Bit(argv[1]));
+    ready.open(QIODevice::WriteOnly);
+    ready.close();
+    QTest::qWait(4000);
+    return 0;
+}

@@ -1,0 +1,253 @@
+// The booking's alerts, recorded, at the four moments (tickets, the order captcha window, the
+// order placed, a booking that gave up or failed) with the train, date and seat class; the order
+// captcha window taking the keyboard at every opening; and the payment countdown with an injected
+// clock: its text at 15:00, 5:00 and 0:00, its two reminders, the button's address as the service
+// received it, and "重新再来" ending it.
+
+#include "BookingEngine.h"
+#include "BookingTestEnv.h"
+#include "BookingWindow.h"
+#include "OrderCaptchaDialog.h"
+#include "PaymentCountdown.h"
+#include "SiteChannel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace BookingTest;
+
+namespace {
+
+template <class T> T* control(QWidget* window, const char* name) {
+    return window->findChild<T*>(QLatin1String(name));
+}
+QPushButton* button(QWidget* w, const char* name) {
+    return control<QPushButton>(w, name);
+}
+bool dialogShown(BookingWindow* w) {
+    return w->captchaDialog() && w->captchaDialog()->isVisible();
+}
+
+const QString kTrip = QStringLiteral("G1 北京南→上海虹桥 2030-03-15 硬座(包含无座)");
+const QByteArray kNoTokenPage = QStringLiteral("<html><body>系统忙，请稍后再试！</body></html>").toUtf8();
+
+// A clock the test moves by hand.
+struct HandClock {
+    qint64 ms = QDateTime(QDate(2030, 3, 10), QTime(10, 0)).toMSecsSinceEpoch();
+    std::function<qint64()> reader() {
+        return [this] {
+            return ms;
+        };
+    }
+};
+
+bool bookUntilCaptcha(BookingWindow* window) {
+    QTest::mouseClick(button(window, "Command1"), Qt::LeftButton);
+    return QTest::qWaitFor([window] { return dialogShown(window); }, 5000);
+}
+
+bool confirm(BookingWindow* window, const QString& code) {
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    QLineEdit* box = control<QLineEdit>(dialog, "Text1");
+    box->clear();
+    QTest::keyClicks(box, code);
+    QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+    return QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 5000);
+}
+
+} // namespace
+
+class TestBookingAlerts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void alertsOfABooking();
+    void captchaWindowTakesTheKeyboard();
+    void alertWhenGivingUp();
+    void alertWhenConfirmationFails();
+    void countdownAfterPlaced();
+    void restartEndsCountdown();
+    void reminderOnceEach_data();
+    void reminderOnceEach();
+};
+
+void TestBookingAlerts::alertsOfABooking() {
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow();
+    QVERIFY(bookUntilCaptcha(window.get()));
+    // Each alert comes after the step it tells of: the order request was sent before the first.
+    QCOMPARE(env.alerts.kinds(), QList<AlertKind>({AlertKind::TicketsFound, AlertKind::CaptchaWindow}));
+    QVERIFY(confirm(window.get(), env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order)));
+
+    QCOMPARE(env.alerts.kinds(),
+             QList<AlertKind>({AlertKind::TicketsFound, AlertKind::CaptchaWindow, AlertKind::OrderPlaced}));
+    QCOMPARE(env.alerts.titles(),
+             QStringList({QStringLiteral("有票啦！"), QStringLiteral("请输入验证码"), QStringLiteral("订到了！")}));
+    for (const Alert& alert : env.alerts.alerts())
+        QVERIFY2(alert.body.startsWith(kTrip + QStringLiteral("：")), qPrintable(alert.body));
+    QCOMPARE(env.alerts.alerts()[1].body, kTrip + QStringLiteral("：就差一步，30秒内填写完！"));
+    QCOMPARE(env.sim.orders().size(), 1);
+    // The windows' own texts are as they were.
+    QCOMPARE(window->status(), QStringLiteral("订到了！"));
+    QCOMPARE(window->captchaDialog()->windowTitle(), QStringLiteral("距离订票成功还剩一步！！！30秒内填写完！"));
+    QVERIFY(env.recorder.messages().isEmpty());
+}
+
+void TestBookingAlerts::captchaWindowTakesTheKeyboard() {
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow();
+    QVERIFY(bookUntilCaptcha(window.get()));
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    QLineEdit* box = control<QLineEdit>(dialog, "Text1");
+    QCOMPARE(dialog->focusWidget(), box);
+
+    // The user refreshes the image while the confirmation waits and leaves the keyboard on "确定".
+    env.sim.setFault(kConfirmPath, SimFault::delay(500));
+    QTest::keyClicks(box, QStringLiteral("zzzz"));
+    QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+    QTest::mouseClick(control<QLabel>(dialog, "Label4"), Qt::LeftButton);
+    QPushButton* ok = button(dialog, "OKButton");
+    QVERIFY(ok->isEnabled());
+    ok->setFocus();
+    QCOMPARE(dialog->focusWidget(), ok);
+    QTRY_VERIFY(!dialog->isVisible());
+    env.sim.clearFaults();
+
+    // The next opening gives the keyboard to the code box all the same.
+    QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
+    QTRY_VERIFY(dialog->isVisible());
+    QVERIFY(ok->isEnabled());
+    QCOMPARE(dialog->focusWidget(), box);
+    QCOMPARE(env.alerts.kinds().count(AlertKind::CaptchaWindow), 2);
+}
+
+void TestBookingAlerts::alertWhenGivingUp() {
+    Env env;
+    QVERIFY(env.ready());
+    env.sim.setFault(kOrderFault, SimFault::canned(200, kNoTokenPage, "text/html;charset=UTF-8"));
+    const auto window = env.openWindow();
+    QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(button(window.get(), "Command1")->isEnabled(), 10000);
+    QCOMPARE(env.alerts.kinds(), QList<AlertKind>({AlertKind::TicketsFound, AlertKind::BookingFailed}));
+    QCOMPARE(env.alerts.alerts().last().title, QStringLiteral("token失败"));
+    QVERIFY(env.alerts.alerts().last().body.startsWith(kTrip));
+}
+
+void TestBookingAlerts::alertWhenConfirmationFails() {
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow();
+    QVERIFY(bookUntilCaptcha(window.get()));
+    env.sim.setFault(kConfirmPath, SimFault::status(500));
+    QVERIFY(confirm(window.get(), QStringLiteral("abcd")));
+    QCOMPARE(window->status(), QStringLiteral("出错了！"));
+    QCOMPARE(env.alerts.kinds().last(), AlertKind::BookingFailed);
+    QCOMPARE(env.alerts.titles().last(), QStringLiteral("出错了！"));
+    QVERIFY(!control<QWidget>(window.get(), "payFrame")->isVisible());
+    QVERIFY(!window->paymentCountdown()->isRunning());
+}
+
+void TestBookingAlerts::countdownAfterPlaced() {
+    Env env;
+    QVERIFY(env.ready());
+    HandClock clock;
+    BookingWindowOptions options = fastOptions();
+    options.now = clock.reader();
+    options.countdownTickMs = 20;
+    const auto window = env.openWindow(options);
+    QSignalSpy opened(window.get(), &BookingWindow::pageRequested);
+    QLabel* left = control<QLabel>(window.get(), "payCountdown");
+    QWidget* frame = control<QWidget>(window.get(), "payFrame");
+    QVERIFY(!frame->isVisible());
+
+    QVERIFY(bookUntilCaptcha(window.get()));
+    QVERIFY(confirm(window.get(), env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order)));
+    QVERIFY(frame->isVisible());
+    QCOMPARE(left->text(), QStringLiteral("付款剩余时间 15:00"));
+    env.alerts.clear();
+
+    clock.ms += 10 * 60 * 1000 - 500;
+    QTRY_COMPARE(left->text(), QStringLiteral("付款剩余时间 05:01"));
+    QVERIFY(env.alerts.alerts().isEmpty());
+    clock.ms += 500;
+    QTRY_COMPARE(left->text(), QStringLiteral("付款剩余时间 05:00"));
+    QTRY_COMPARE(env.alerts.titles(), QStringList({QStringLiteral("还剩5分钟付款")}));
+    QCOMPARE(env.alerts.alerts().first().kind, AlertKind::PaymentReminder);
+    QVERIFY(env.alerts.alerts().first().body.startsWith(kTrip));
+
+    clock.ms += 4 * 60 * 1000;
+    QTRY_COMPARE(left->text(), QStringLiteral("付款剩余时间 01:00"));
+    QTRY_COMPARE(env.alerts.titles(), QStringList({QStringLiteral("还剩5分钟付款"), QStringLiteral("还剩1分钟付款")}));
+
+    clock.ms += 60 * 1000;
+    QTRY_COMPARE(left->text(), QStringLiteral("付款剩余时间 00:00"));
+    QTRY_VERIFY(!window->paymentCountdown()->isRunning());
+    QCOMPARE(env.alerts.alerts().size(), 2);
+
+    // "去付款": the service's page of unpaid orders, fetched on the session as the browser would.
+    QTest::mouseClick(button(window.get(), "payButton"), Qt::LeftButton);
+    QCOMPARE(opened.count(), 1);
+    const QString url = opened.first().at(0).toString();
+    QCOMPARE(url, env.sim.baseUrl() +
+                      QStringLiteral("/otsweb/order/myOrderAction.do?method=queryMyOrderNotComplete&leftmenu=Y"));
+    const QString page = QString::fromUtf8(fetchBytes(&env.session, url, 5000));
+    const SimRequest received = env.sim.requests().last();
+    QCOMPARE(received.method, QStringLiteral("GET"));
+    QCOMPARE(received.path, QStringLiteral("/otsweb/order/myOrderAction.do"));
+    QCOMPARE(received.query, QByteArray("method=queryMyOrderNotComplete&leftmenu=Y"));
+    QCOMPARE(received.sessionId, env.sessionId());
+    QVERIFY(page.contains(env.sim.orders().first().number));
+}
+
+void TestBookingAlerts::restartEndsCountdown() {
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow();
+    QVERIFY(bookUntilCaptcha(window.get()));
+    QVERIFY(confirm(window.get(), env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order)));
+    QVERIFY(window->paymentCountdown()->isRunning());
+    QPushButton* start = button(window.get(), "Command1");
+    QCOMPARE(start->text(), QStringLiteral("重新再来"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!window->paymentCountdown()->isRunning());
+    QVERIFY(!control<QWidget>(window.get(), "payFrame")->isVisible());
+    QCOMPARE(window->status(), QStringLiteral("正在轮询"));
+}
+
+void TestBookingAlerts::reminderOnceEach_data() {
+    QTest::addColumn<QList<int>>("steps"); // seconds the clock moves before each tick
+    QTest::addColumn<QList<int>>("reminders");
+    QTest::newRow("one step at a time") << QList<int>{600, 1, 239, 1, 58, 1} << QList<int>{5, 1};
+    QTest::newRow("both passed at once: the nearer") << QList<int>{850} << QList<int>{1};
+    QTest::newRow("past the end: none") << QList<int>{900} << QList<int>{};
+    QTest::newRow("not yet") << QList<int>{599} << QList<int>{};
+}
+
+void TestBookingAlerts::reminderOnceEach() {
+    QFETCH(QList<int>, steps);
+    QFETCH(QList<int>, reminders);
+    HandClock clock;
+    PaymentCountdown countdown(clock.reader(), 5);
+    QSignalSpy reminded(&countdown, &PaymentCountdown::reminder);
+    QSignalSpy changed(&countdown, &PaymentCountdown::changed);
+    countdown.start();
+    QCOMPARE(countdown.text(), QStringLiteral("15:00"));
+    for (const int seconds : steps) {
+        clock.ms += seconds * 1000;
+        const qsizetype before = changed.count();
+        QTRY_VERIFY(changed.count() > before);
+    }
+    QList<int> got;
+    for (const QList<QVariant>& args : reminded)
+        got.append(args.at(0).toInt());
+    QCOMPARE(got, reminders);
+}
+
+QTEST_MAIN(TestBookingAlerts)
+#include "test_booking_alerts.moc"

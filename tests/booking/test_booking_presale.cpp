@@ -1,0 +1,300 @@
+// The poll aligned to the presale moment: where PresaleSchedule puts each query for a given state
+// of the service's clock, how the presale time is read, and the whole booking against the
+// simulated service with its clock seconds off ours: the first query at or after the presale
+// moment reaches the service within 100 ms of it.
+
+#include "ActivityLog.h"
+#include "BookingEngine.h"
+#include "BookingTestEnv.h"
+#include "BookingWindow.h"
+#include "OrderCaptchaDialog.h"
+#include "PresaleSchedule.h"
+#include "ServiceClock.h"
+#include "SiteChannel.h"
+
+#include <QDateTime>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+#include <QTimer>
+
+using namespace BookingTest;
+
+namespace {
+
+QByteArray httpDate(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
+        .toString(QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
+}
+
+// A clock that has seen one exchange with a service offsetMs ahead, sent at t and answered 2 * oneWayMs later.
+void learn(ServiceClock& clock, qint64 offsetMs, qint64 t, qint64 oneWayMs) {
+    clock.addSample(httpDate(t + oneWayMs + offsetMs), t, t + 2 * oneWayMs);
+}
+
+const QTimeZone kBeijing(8 * 3600);
+
+template <class T> T* control(QWidget* window, const char* name) {
+    return window->findChild<T*>(QLatin1String(name));
+}
+
+bool dialogShown(BookingWindow* w) {
+    return w->captchaDialog() && w->captchaDialog()->isVisible();
+}
+
+QStringList logLines(BookingWindow* w) {
+    return control<QPlainTextEdit>(w, "activityLog")->toPlainText().split(u'\n');
+}
+
+} // namespace
+
+class TestPresale : public QObject {
+    Q_OBJECT
+
+private slots:
+    void unknownClockUsesLocalTime();
+    void settledClockSendsAtLowerBound();
+    void uncertainClockProbesWhileThereIsTime();
+    void rhythmAfterThePresale();
+    void neverTwoQueriesWithinHalfAPeriod();
+
+    void readsPresaleTime_data();
+    void readsPresaleTime();
+
+    void alignedAgainstService_data();
+    void alignedAgainstService();
+    void emptyPresaleRunsFree();
+    void unreadablePresaleDoesNotStart();
+    void timeWithoutDateIsToday();
+};
+
+void TestPresale::unknownClockUsesLocalTime() {
+    ServiceClock clock;
+    const PresaleSchedule schedule(100000, 3000);
+    // The grid 100.000 s + k * 3 s on the local clock.
+    QCOMPARE(schedule.next(clock, 90500, -1, 0), qint64(91000));
+    QCOMPARE(schedule.next(clock, 91000, 91000, 0), qint64(94000));
+    QVERIFY(!schedule.probing(clock, 90500, -1, 0));
+}
+
+void TestPresale::settledClockSendsAtLowerBound() {
+    ServiceClock clock;
+    // Offset known to lie in [2000, 2005].
+    clock.addSample(httpDate(12000), 9995, 10000);
+    clock.addSample(httpDate(12000), 10995, 11000);
+    QVERIFY(clock.uncertaintyMs() <= PresaleSchedule::kSettledMs);
+    const qint64 low = clock.offsetLowMs();
+    const PresaleSchedule schedule(100000, 3000);
+    QCOMPARE(PresaleSchedule::sendMoment(100000, clock), 100000 - low);
+    // On the grid through the presale's own query, never a moment before it by the service.
+    QCOMPARE(schedule.next(clock, 80000, -1, 0), 100000 - low - 6 * 3000);
+    QCOMPARE(schedule.next(clock, 96000, 97000 - low - 3000, 0), 100000 - low);
+}
+
+void TestPresale::uncertainClockProbesWhileThereIsTime() {
+    ServiceClock clock;
+    learn(clock, -2000, 10000, 20);
+    QVERIFY(clock.uncertaintyMs() > 500);
+    const PresaleSchedule schedule(60000, 3000);
+    // Far from the presale: the moment the clock wants, half a second either side of the tick.
+    const qint64 probe = schedule.next(clock, 20000, 20000, 40);
+    QCOMPARE(probe, clock.probeSendTime(22500, 40));
+    QVERIFY(probe >= 22500 && probe < 23500);
+    QVERIFY(schedule.probing(clock, 20000, 20000, 40));
+    // A probe there would leave too little room before the presale's query: onto the grid.
+    const qint64 presaleSend = PresaleSchedule::sendMoment(60000, clock);
+    const qint64 late = presaleSend - 4000;
+    QVERIFY(!schedule.probing(clock, late, late, 40));
+    const qint64 next = schedule.next(clock, late, late, 40);
+    QVERIFY((next - presaleSend) % 3000 == 0);
+    QVERIFY(next >= late + 1500);
+}
+
+void TestPresale::rhythmAfterThePresale() {
+    ServiceClock clock;
+    learn(clock, 500, 0, 1);
+    learn(clock, 500, clock.probeSendTime(1000, 2), 1);
+    const PresaleSchedule schedule(50000, 3000);
+    const qint64 presaleSend = PresaleSchedule::sendMoment(50000, clock);
+    qint64 tick = presaleSend;
+    for (int i = 1; i <= 5; ++i) {
+        tick = schedule.next(clock, tick + 1, tick, 2);
+        QCOMPARE(tick, presaleSend + i * 3000);
+    }
+}
+
+void TestPresale::neverTwoQueriesWithinHalfAPeriod() {
+    // Whatever the clock's state and the moment, a tick follows the previous one by at least half
+    // a period and at most one and a half.
+    for (const qint64 offset : {qint64(-2300), qint64(0), qint64(1700)}) {
+        ServiceClock clock;
+        learn(clock, offset, 1000, 15);
+        const PresaleSchedule schedule(40000 + offset, 3000);
+        qint64 tick = 2000;
+        while (tick < 60000) {
+            const qint64 next = schedule.next(clock, tick + 5, tick, 30);
+            QVERIFY2(next - tick >= 1500 && next - tick <= 4500, qPrintable(QString::number(next - tick)));
+            learn(clock, offset, next, 15);
+            tick = next;
+        }
+    }
+}
+
+void TestPresale::readsPresaleTime_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QDateTime>("moment"); // invalid: no presale time
+
+    // 23:30 on 9 March in UTC is already 10 March in Beijing.
+    QTest::newRow("empty") << QString() << true << QDateTime();
+    QTest::newRow("blanks") << QStringLiteral("   ") << true << QDateTime();
+    QTest::newRow("hour and minute") << QStringLiteral("10:00") << true
+                                     << QDateTime(QDate(2030, 3, 10), QTime(10, 0), kBeijing);
+    QTest::newRow("with seconds") << QStringLiteral("12:30:15") << true
+                                  << QDateTime(QDate(2030, 3, 10), QTime(12, 30, 15), kBeijing);
+    QTest::newRow("full-width colon") << QStringLiteral("15：00") << true
+                                      << QDateTime(QDate(2030, 3, 10), QTime(15, 0), kBeijing);
+    QTest::newRow("date and time") << QStringLiteral("2030-03-01 10:00:00") << true
+                                   << QDateTime(QDate(2030, 3, 1), QTime(10, 0), kBeijing);
+    QTest::newRow("slashes") << QStringLiteral("2030/3/1 8:05") << true
+                             << QDateTime(QDate(2030, 3, 1), QTime(8, 5), kBeijing);
+    QTest::newRow("no such hour") << QStringLiteral("25:00") << false << QDateTime();
+    QTest::newRow("no such day") << QStringLiteral("2030-02-30 10:00") << false << QDateTime();
+    QTest::newRow("words") << QStringLiteral("明天上午") << false << QDateTime();
+    QTest::newRow("date alone") << QStringLiteral("2030-03-01") << false << QDateTime();
+}
+
+void TestPresale::readsPresaleTime() {
+    QFETCH(QString, text);
+    QFETCH(bool, readable);
+    QFETCH(QDateTime, moment);
+    const QDateTime serviceNow(QDate(2030, 3, 9), QTime(23, 30), QTimeZone::utc());
+    const std::optional<QDateTime> read = parsePresaleTime(text, serviceNow);
+    QCOMPARE(read.has_value(), readable);
+    if (!readable)
+        return;
+    QCOMPARE(read->isValid(), moment.isValid());
+    if (moment.isValid()) {
+        QCOMPARE(read->toMSecsSinceEpoch(), moment.toMSecsSinceEpoch());
+        QCOMPARE(::presaleText(*read), moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    }
+}
+
+void TestPresale::alignedAgainstService_data() {
+    QTest::addColumn<qint64>("offsetMs");
+    QTest::newRow("service 2 s ahead") << qint64(2000);
+    QTest::newRow("service 2 s behind") << qint64(-2000);
+}
+
+void TestPresale::alignedAgainstService() {
+    QFETCH(qint64, offsetMs);
+    // Shorter than the product's 3 s to keep the test short, and no divisor of the offsets, so that
+    // a poll that ignored the service's clock could not hit the presale by chance.
+    constexpr int kPeriodMs = 1500;
+    Env env;
+    QVERIFY(env.ready());
+    env.sim.setClockOffsetMs(offsetMs);
+    // A whole second of the service's clock, some seconds ahead, as presales are.
+    const QDateTime serviceNow = env.sim.serviceNow();
+    const QDateTime presale =
+        QDateTime::fromMSecsSinceEpoch((serviceNow.toMSecsSinceEpoch() / 1000 + 9) * 1000).toTimeZone(kBeijing);
+    SimTrain train = g1Train();
+    train.seatsBeforeOpening.hardSeat = QStringLiteral("0");
+    train.seatsBeforeOpening.noSeat = QStringLiteral("--");
+    train.opensAt = presale;
+    env.sim.addTrain(train);
+
+    BookingWindowOptions options = fastOptions();
+    options.pollIntervalMs = kPeriodMs;
+    const auto window = env.openWindow(options);
+    control<QLineEdit>(window.get(), "presaleTime")->setText(presale.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    QTest::mouseClick(control<QPushButton>(window.get(), "Command1"), Qt::LeftButton);
+    QVERIFY(window->engine()->isAligned());
+    QCOMPARE(window->engine()->presaleMoment(), presale);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 15000);
+
+    const QList<SimRequest> queries = env.leftTicketQueries();
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < queries.size(); ++i) {
+        if (queries[i].received >= presale) {
+            first = i;
+            break;
+        }
+    }
+    QVERIFY(first > 0);
+    const qint64 late = presale.msecsTo(queries[first].received);
+    QVERIFY2(late <= 100, qPrintable(QStringLiteral("%1 ms after the presale").arg(late)));
+    // That query saw the tickets: the order request came right after it, and no other query.
+    QCOMPARE(first, queries.size() - 1);
+    QVERIFY(env.orderRequests().first().received >= queries[first].received);
+    // The rhythm held: no two queries closer than half a period.
+    for (qsizetype i = 1; i < queries.size(); ++i)
+        QVERIFY(queries[i - 1].received.msecsTo(queries[i].received) >= kPeriodMs / 2 - 20);
+    // The log told where the poll was aimed.
+    bool told = false;
+    for (const QString& line : logLines(window.get()))
+        told = told || line.contains(QStringLiteral("对准开售：服务器时钟比本机") +
+                                     (offsetMs > 0 ? QStringLiteral("快") : QStringLiteral("慢")));
+    QVERIFY(told);
+}
+
+void TestPresale::emptyPresaleRunsFree() {
+    Env env;
+    QVERIFY(env.ready());
+    SimTrain closed = g1Train();
+    closed.opensAt = QDateTime::currentDateTime().addDays(1);
+    env.sim.addTrain(closed);
+    BookingWindowOptions options = fastOptions();
+    options.pollIntervalMs = 100;
+    const auto window = env.openWindow(options);
+    QTest::mouseClick(control<QPushButton>(window.get(), "Command1"), Qt::LeftButton);
+
+    QTimer* timer1 = window->findChild<QTimer*>(QStringLiteral("Timer1"));
+    QVERIFY(!window->engine()->isAligned());
+    QVERIFY(timer1->isActive());
+    QVERIFY(!timer1->isSingleShot());
+    QCOMPARE(timer1->interval(), 100);
+    QCOMPARE(timer1->timerType(), Qt::CoarseTimer);
+    QTRY_VERIFY(env.leftTicketQueries().size() >= 4);
+    QVERIFY(window->engine()->msToNextQuery() >= 0 && window->engine()->msToNextQuery() <= 100);
+}
+
+void TestPresale::unreadablePresaleDoesNotStart() {
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow();
+    control<QLineEdit>(window.get(), "presaleTime")->setText(QStringLiteral("明天上午"));
+    QPushButton* start = control<QPushButton>(window.get(), "Command1");
+    QTest::mouseClick(start, Qt::LeftButton);
+
+    QVERIFY(!window->engine()->isPolling());
+    QVERIFY(start->isEnabled());
+    QCOMPARE(window->status(), QStringLiteral("准备就绪"));
+    QVERIFY(logLines(window.get()).last().contains(QStringLiteral("开售时间看不懂：「明天上午」")));
+    QTest::qWait(100);
+    QVERIFY(env.leftTicketQueries().isEmpty());
+    QVERIFY(env.recorder.messages().isEmpty());
+}
+
+void TestPresale::timeWithoutDateIsToday() {
+    Env env;
+    QVERIFY(env.ready());
+    SimTrain closed = g1Train();
+    closed.opensAt = QDateTime::currentDateTime().addDays(1);
+    env.sim.addTrain(closed);
+    const auto window = env.openWindow();
+    control<QLineEdit>(window.get(), "presaleTime")->setText(QStringLiteral("23:59:59"));
+    QTest::mouseClick(control<QPushButton>(window.get(), "Command1"), Qt::LeftButton);
+    QVERIFY(window->engine()->isAligned());
+    const QDateTime moment = window->engine()->presaleMoment();
+    QCOMPARE(moment.toTimeZone(kBeijing).time(), QTime(23, 59, 59));
+    QCOMPARE(moment.toTimeZone(kBeijing).date(), env.sim.serviceNow().toTimeZone(kBeijing).date());
+    QVERIFY(!control<QLineEdit>(window.get(), "presaleTime")->isEnabled());
+}
+
+QTEST_MAIN(TestPresale)
+#include "test_booking_presale.moc"

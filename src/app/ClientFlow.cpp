@@ -67,6 +67,8 @@ void ClientFlow::loggedIn() {
         m_booking = std::make_unique<BookingWindow>(m_session, options);
         connect(m_booking.get(), &BookingWindow::browserRequested, this, &ClientFlow::showBrowser);
         connect(m_booking.get(), &BookingWindow::quitRequested, this, &ClientFlow::end);
+        // The payment countdown's button: the service's page of unpaid orders, in the site browser window.
+        connect(m_booking.get(), &BookingWindow::pageRequested, m_browser.get(), &BrowserController::showUrl);
     }
     m_booking->show();
     m_booking->raise();

@@ -418,10 +418,18 @@ private slots:
         QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
         QCOMPARE(finished.count(), 0);
 
-        // The order shows in the browser, in the user's session.
+        // The payment countdown's button opens the service's page of unpaid orders in the site
+        // browser window, in the user's session: the order is there with its deadline.
+        auto* pay = booking->findChild<QPushButton*>(QStringLiteral("payButton"));
+        QVERIFY(pay && pay->isVisible());
+        QTest::mouseClick(pay, Qt::LeftButton);
+        QVERIFY(flow.browser()->visible());
         QWebEnginePage* page = flow.browser()->window()->view()->page();
-        page->setUrl(QUrl(env.sim.baseUrl() + QStringLiteral("/otsweb/order/myOrderAction.do")));
         QVERIFY(pageShows(page, orders[0].number));
+        const QList<SimRequest> unpaid = requestsWith(env, QStringLiteral("/otsweb/order/myOrderAction.do"),
+                                                      "method=queryMyOrderNotComplete&leftmenu=Y");
+        QCOMPARE(unpaid.size(), 1);
+        QCOMPARE(unpaid[0].sessionId, session);
     }
 
     // The booking window's close: refused while the browser window is visible; once the user

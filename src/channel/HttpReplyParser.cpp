@@ -131,6 +131,15 @@ bool HttpReplyParser::takeLine(QByteArray* line, qsizetype maxLength) {
 void HttpReplyParser::parseHead() {
     QByteArray line;
     while (m_state == State::Head) {
+        // Bytes that cannot begin a status line are no HTTP, whether a line end ever comes or not.
+        if (!m_statusLineRead && !m_pending.isEmpty()) {
+            static const QByteArray kStart("HTTP/1.");
+            const qsizetype n = qMin(m_pending.size(), kStart.size());
+            if (m_pending.left(n) != kStart.left(n)) {
+                setFailed(QStringLiteral("服务器的回复不是HTTP回复"));
+                return;
+            }
+        }
         const qsizetype before = m_pending.size();
         if (!takeLine(&line, qMin(kMaxLine, m_limits.maxHeadBytes)))
             return;

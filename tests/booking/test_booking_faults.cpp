@@ -159,7 +159,7 @@ void TestBookingFaults::leftTicketQuery_data() {
         QStringLiteral("查询失败：服务器没有回复就断开了连接"),
         QStringLiteral("查询失败：服务器没有回复就断开了连接"),
         QStringLiteral("查询失败：服务出错（HTTP 500）"),
-        QStringLiteral("查询失败：服务器的回复不是HTTP回复\n查询失败：回复不完整：连接在回复结束前断开"),
+        QStringLiteral("查询失败：服务器的回复不是HTTP回复"),
         QStringLiteral("查询失败：回复不完整：连接在回复结束前断开"),
         // Only its first 1024 bytes are read: a reply like any other.
         QStringLiteral("查询：无票（硬座「0」，无座「--」）"),
@@ -215,7 +215,7 @@ void TestBookingFaults::orderRequest_data() {
         QStringLiteral("服务器没有回复就断开了连接"),
         QStringLiteral("服务器没有回复就断开了连接"),
         QStringLiteral("服务出错（HTTP 500）"),
-        QStringLiteral("服务器的回复不是HTTP回复\n回复不完整：连接在回复结束前断开"),
+        QStringLiteral("服务器的回复不是HTTP回复"),
         QStringLiteral("回复不完整：连接在回复结束前断开"),
         QStringLiteral("回复过大（超过8388608字节）"),
     });
@@ -280,7 +280,7 @@ void TestBookingFaults::confirmation_data() {
         QStringLiteral("确认订单失败：服务器没有回复就断开了连接"),
         QStringLiteral("确认订单失败：服务器没有回复就断开了连接"),
         QStringLiteral("确认订单失败：服务出错（HTTP 500）"),
-        QStringLiteral("确认订单失败：服务器的回复不是HTTP回复\n确认订单失败：回复不完整：连接在回复结束前断开"),
+        QStringLiteral("确认订单失败：服务器的回复不是HTTP回复"),
         QStringLiteral("确认订单失败：回复不完整：连接在回复结束前断开"),
         QStringLiteral("确认订单失败：回复过大（超过8388608字节）"),
     });

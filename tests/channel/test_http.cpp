@@ -280,6 +280,8 @@ void HttpTest::replyFails_data() {
     const QByteArray page = QByteArray(2000, 'p');
     QTest::newRow("nothing before close") << QByteArray() << true << qsizetype(1 << 20);
     QTest::newRow("garbage") << QByteArray("\x16\x03\x01garbage\r\n\r\n") << true << qsizetype(1 << 20);
+    QTest::newRow("garbage without a line end, connection open")
+        << QByteArray("\x16\x03\x01garbage") << false << qsizetype(1 << 20);
     QTest::newRow("HTTP/2 preface") << QByteArray("HTTP/2 200\r\n\r\n") << false << qsizetype(1 << 20);
     QTest::newRow("head cut off") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << true << qsizetype(1 << 20);
     QTest::newRow("body shorter than its length")

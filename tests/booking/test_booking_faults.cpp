@@ -91,9 +91,7 @@ void apply(Env& env, Fault fault, const QString& address, const QString& hugeSta
     }
 }
 
-// One row per fault, with the activity log's line for it; lines in the order of the faults. Garbage
-// has two: random bytes without a line end are cut short before the channel can tell that they are
-// no status line.
+// One row per fault, with the activity log's line for it; lines in the order of the faults.
 void addFaultRows(const QStringList& lines) {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QString>("line");

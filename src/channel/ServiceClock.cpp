@@ -85,27 +85,38 @@ void ServiceClock::addSample(const QByteArray& dateHeader, qint64 sentLocalMs, q
         return;
     // The stamp S lies in [date, date + 1000); it was taken at a local moment m in [sent, received];
     // so the offset S - m lies in [date - received, date + 999 - sent].
-    const qint64 low = date - receivedLocalMs;
-    const qint64 high = date + 999 - sentLocalMs;
-    if (!m_known || low > m_high || high < m_low) {
-        // The first reply, or one that cannot agree with what was known: the service's clock was
-        // set meanwhile (or the local one). Start again from this reply.
-        m_low = low;
-        m_high = high;
-        m_known = true;
-        m_samples = 1;
-    } else {
-        m_low = qMax(m_low, low);
-        m_high = qMin(m_high, high);
-        ++m_samples;
-    }
+    m_intervals.append({date - receivedLocalMs, date + 999 - sentLocalMs, receivedLocalMs});
+    while (m_intervals.size() > 1 && receivedLocalMs - m_intervals.first().atLocalMs > kWindowMs)
+        m_intervals.removeFirst();
+    recompute();
     emit changed();
 }
 
+// The intersection of the replies kept. Where a reply cannot agree with those before it, the
+// service's clock (or the local one) was set meanwhile: the earlier replies no longer count.
+void ServiceClock::recompute() {
+    m_known = !m_intervals.isEmpty();
+    if (!m_known) {
+        m_low = m_high = 0;
+        return;
+    }
+    const Interval& newest = m_intervals.last();
+    m_low = newest.low;
+    m_high = newest.high;
+    for (qsizetype i = m_intervals.size() - 2; i >= 0; --i) {
+        const Interval& earlier = m_intervals[i];
+        if (earlier.low > m_high || earlier.high < m_low) {
+            m_intervals.remove(0, i + 1);
+            break;
+        }
+        m_low = qMax(m_low, earlier.low);
+        m_high = qMin(m_high, earlier.high);
+    }
+}
+
 void ServiceClock::reset() {
-    m_known = false;
-    m_low = m_high = 0;
-    m_samples = 0;
+    m_intervals.clear();
+    recompute();
     emit changed();
 }
 

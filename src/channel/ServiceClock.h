@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 
 // What the client knows of the service's clock, learnt from the Date header of the replies it
@@ -11,10 +12,14 @@
 // local time) to an interval; the intervals of all replies are intersected. Replies whose stamp
 // falls near the moment the service's second ticks over narrow it most: probeSendTime() says when
 // to send for that, and with a handful of such replies the offset is known to a few milliseconds
-// on a fast line. Times are milliseconds since the epoch (UTC).
+// on a fast line. Only the replies of the last kWindowMs count, so that a service whose clock was
+// set meanwhile, by however little, is followed within that time. Times are milliseconds since
+// the epoch (UTC).
 class ServiceClock : public QObject {
     Q_OBJECT
 public:
+    static constexpr qint64 kWindowMs = 90000;
+
     explicit ServiceClock(QObject* parent = nullptr);
 
     // One reply: its Date header, the local time its request went out and its head came in.
@@ -29,7 +34,7 @@ public:
     qint64 offsetHighMs() const { return m_high; }
     qint64 offsetMs() const { return (m_low + m_high) / 2; }
     qint64 uncertaintyMs() const { return m_high - m_low; }
-    int samples() const { return m_samples; }
+    int samples() const { return int(m_intervals.size()); }
 
     // The local moment at which the service's clock shows serviceMs (by the best guess).
     qint64 toLocal(qint64 serviceMs) const { return serviceMs - offsetMs(); }
@@ -47,8 +52,15 @@ signals:
     void changed();
 
 private:
+    struct Interval {
+        qint64 low;
+        qint64 high;
+        qint64 atLocalMs;
+    };
+    void recompute();
+
     bool m_known = false;
     qint64 m_low = 0;
     qint64 m_high = 0;
-    int m_samples = 0;
+    QList<Interval> m_intervals; // oldest first
 };

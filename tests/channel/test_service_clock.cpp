@@ -37,6 +37,7 @@ private slots:
     void probesNarrowTheOffset_data();
     void probesNarrowTheOffset();
     void disagreeingSampleStartsAgain();
+    void clockSetByLessThanASecondIsFollowed();
 };
 
 void ServiceClockTest::parsesHttpDates_data() {
@@ -121,6 +122,28 @@ void ServiceClockTest::disagreeingSampleStartsAgain() {
     after.exchange(clock, now + 3000);
     QCOMPARE(clock.samples(), 1);
     QVERIFY(clock.offsetLowMs() <= -5000 && -5000 <= clock.offsetHighMs());
+}
+
+// A service whose clock was set by less than a second: every reply still agrees with some of what
+// was known, yet within the window of kept replies the estimate follows the new clock.
+void ServiceClockTest::clockSetByLessThanASecondIsFollowed() {
+    ServiceClock clock;
+    const FakeService before{2000, 1};
+    qint64 now = 1'700'000'000'000;
+    before.exchange(clock, now);
+    for (int i = 0; i < 10; ++i) {
+        now = clock.probeSendTime(now + 3000, 2);
+        before.exchange(clock, now);
+    }
+    QVERIFY(qAbs(clock.offsetMs() - 2000) <= 3);
+
+    const FakeService after{2400, 1};
+    const qint64 shifted = now;
+    while (now - shifted <= ServiceClock::kWindowMs + 30000) {
+        now = clock.probeSendTime(now + 3000, 2);
+        after.exchange(clock, now);
+    }
+    QVERIFY2(qAbs(clock.offsetMs() - 2400) <= 3, qPrintable(QString::number(clock.offsetMs())));
 }
 
 QTEST_APPLESS_MAIN(ServiceClockTest)

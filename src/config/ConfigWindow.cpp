@@ -7,6 +7,7 @@
 #include "SelectedTrain.h"
 #include "ServiceSettings.h"
 #include "SiteChannel.h"
+#include "SongFont.h"
 #include "StationTable.h"
 #include "TripSettings.h"
 
@@ -24,18 +25,6 @@
 namespace {
 
 const QString kWarmUpAddress = QStringLiteral("/otsweb/passCodeAction.do?rand=lrand&0.8546229439198434");
-
-// The form is drawn in 宋体 (SimSun). Where that face is missing, its Simplified Chinese
-// Song-style counterpart stands in, rather than whatever CJK face the font fallback meets first.
-void substituteSongFont() {
-    static const bool installed = [] {
-        QFont::insertSubstitutions(QStringLiteral("宋体"),
-                                   {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                                    QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
 
 } // namespace
 

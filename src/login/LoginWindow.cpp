@@ -5,6 +5,7 @@
 #include "ProgramFolder.h"
 #include "ServiceSettings.h"
 #include "SiteChannel.h"
+#include "SongFont.h"
 #include "WholeFile.h"
 
 #include <QCloseEvent>
@@ -20,18 +21,6 @@
 namespace {
 
 constexpr qint16 kRetryCountMax = 32767;
-
-// The form is drawn in 宋体 (SimSun); where that face is missing its Simplified Chinese
-// Song-style counterpart stands in.
-void substituteSongFont() {
-    static const bool installed = [] {
-        QFont::insertSubstitutions(QStringLiteral("宋体"),
-                                   {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                                    QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
 
 QString captchaPath() {
     return ProgramFolder::file(QStringLiteral("code.jpg"));
@@ -163,14 +152,7 @@ void LoginWindow::checkLogin(const QString& text) {
         Messages::show(QStringLiteral("验证码输入有误"));
         if (!self || m_closing)
             return;
-        enableText(true);
-        m_retryCount = 0;
-        showRetryCount(0);
-        m_repostsInRow = 0;
-        m_ui->Text3->clear();
-        loadPic();
-        if (self)
-            m_ui->Command1->setEnabled(true);
+        backToReady();
         return;
     }
     case LoginExchange::Outcome::Neither:
@@ -208,6 +190,12 @@ void LoginWindow::giveUp() {
     Messages::show(LoginExchange::giveUpMessage(m_lastAttempt, m_ui->Text2->text()));
     if (!self || m_closing)
         return;
+    backToReady();
+}
+
+// Ready for the user again: the boxes enabled, the counts at 0, the code box empty and a new captcha.
+void LoginWindow::backToReady() {
+    QPointer<LoginWindow> self(this);
     enableText(true);
     m_retryCount = 0;
     showRetryCount(0);

@@ -73,6 +73,7 @@ private:
     void repostLater();
     void repost();
     void giveUp();
+    void backToReady();
     void openMainPage();
     void showRetryCount(int count);
 

@@ -4,6 +4,7 @@
 #include "SiteChannel.h"
 #include "SiteSession.h"
 
+#include "CompressedBytes.h"
 #include "RawServer.h"
 
 #include <QDir>
@@ -17,8 +18,6 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-
-#include <zlib.h>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -46,43 +45,6 @@ QByteArray replyWithCharacterAcross1024() {
     bytes += QStringLiteral("中").toUtf8();
     bytes += QByteArray(3000 - bytes.size(), 'b');
     return bytes;
-}
-
-QByteArray gzipped(const QByteArray& data) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
-
-// A gzip stream of `size` zeros, made piece by piece.
-QByteArray gzippedZeros(qint64 size) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    const QByteArray zeros(1 << 20, '\0');
-    QByteArray out;
-    char buffer[65536];
-    for (qint64 left = size; left > 0;) {
-        const qint64 piece = qMin<qint64>(left, zeros.size());
-        left -= piece;
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
-        stream.avail_in = uInt(piece);
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof buffer;
-            deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    return out;
 }
 
 } // namespace

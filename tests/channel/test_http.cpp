@@ -8,53 +8,9 @@
 
 #include <QTest>
 
-#include <zlib.h>
+#include "CompressedBytes.h"
 
 namespace {
-
-QByteArray zlibCompress(const QByteArray& data, int windowBits) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
-
-QByteArray gzip(const QByteArray& data) {
-    return zlibCompress(data, 15 + 16);
-}
-
-// A gzip stream of `size` zeros, made piece by piece so that the zeros never sit in memory whole.
-QByteArray gzipOfZeros(qint64 size) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    const QByteArray zeros(1 << 20, '\0');
-    QByteArray out;
-    char buffer[65536];
-    for (qint64 left = size; left >= 0;) {
-        const qint64 piece = qMin<qint64>(left, zeros.size());
-        left -= piece;
-        const bool last = left == 0;
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
-        stream.avail_in = uInt(piece);
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof buffer;
-            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
-        } while (stream.avail_out == 0);
-        if (last)
-            break;
-    }
-    deflateEnd(&stream);
-    return out;
-}
 
 QByteArray head(const QByteArray& headers, int status = 200) {
     return "HTTP/1.1 " + QByteArray::number(status) + " OK\r\n" + headers + "\r\n";
@@ -239,16 +195,16 @@ void HttpTest::replyReads_data() {
                                      << QByteArray("hi");
     QTest::newRow("no reason phrase") << QByteArray("HTTP/1.1 500\r\nContent-Length: 1\r\n\r\nx") << false << 500
                                       << QByteArray("x");
-    QTest::newRow("gzip") << head("Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gzip(page).size()) +
-                                  "\r\n") +
-                                 gzip(page)
+    QTest::newRow("gzip") << head("Content-Encoding: gzip\r\nContent-Length: " +
+                                  QByteArray::number(gzipped(page).size()) + "\r\n") +
+                                 gzipped(page)
                           << false << 200 << page;
     QTest::newRow("gzip, chunked") << head("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") +
-                                          QByteArray::number(gzip(page).size(), 16) + "\r\n" + gzip(page) +
+                                          QByteArray::number(gzipped(page).size(), 16) + "\r\n" + gzipped(page) +
                                           "\r\n0\r\n\r\n"
                                    << false << 200 << page;
-    QTest::newRow("two gzip members") << head("Content-Encoding: gzip\r\n") + gzip("ab") + gzip("cd") << true << 200
-                                      << QByteArray("abcd");
+    QTest::newRow("two gzip members") << head("Content-Encoding: gzip\r\n") + gzipped("ab") + gzipped("cd") << true
+                                      << 200 << QByteArray("abcd");
     QTest::newRow("deflate, zlib wrapper")
         << head("Content-Encoding: deflate\r\n") + zlibCompress(page, 15) << true << 200 << page;
     QTest::newRow("deflate, raw") << head("Content-Encoding: deflate\r\n") + zlibCompress(page, -15) << true << 200
@@ -297,12 +253,12 @@ void HttpTest::replyFails_data() {
         << head("Content-Encoding: br\r\nContent-Length: 1\r\n") + "x" << false << qsizetype(1 << 20);
     QTest::newRow("invalid gzip") << head("Content-Encoding: gzip\r\nContent-Length: 9\r\n") + "not gzip!" << false
                                   << qsizetype(1 << 20);
-    QTest::newRow("gzip cut short") << head("Content-Encoding: gzip\r\n") + gzip(page).left(20) << true
+    QTest::newRow("gzip cut short") << head("Content-Encoding: gzip\r\n") + gzipped(page).left(20) << true
                                     << qsizetype(1 << 20);
     QTest::newRow("length beyond the bound") << head("Content-Length: 2001\r\n") << false << qsizetype(2000);
     QTest::newRow("body beyond the bound") << head("") + page + "x" << false << qsizetype(2000);
     QTest::newRow("decoded body beyond the bound")
-        << head("Content-Encoding: gzip\r\n") + gzip(page + "x") << false << qsizetype(2000);
+        << head("Content-Encoding: gzip\r\n") + gzipped(page + "x") << false << qsizetype(2000);
     QTest::newRow("header line without a colon") << head("NoColonHere\r\n") << false << qsizetype(1 << 20);
     QTest::newRow("head beyond 64 KiB") << "HTTP/1.1 200 OK\r\n" + QByteArray(70000, 'h') << false
                                         << qsizetype(1 << 20);
@@ -363,7 +319,7 @@ void HttpTest::stopAfterCompletesEarly() {
 
 // 1 GiB of zeros in about 1 MiB of gzip: the reader stops at its bound, and never holds more.
 void HttpTest::gzipBombStaysBounded() {
-    const QByteArray bomb = gzipOfZeros(qint64(1) << 30);
+    const QByteArray bomb = gzippedZeros(qint64(1) << 30);
     QVERIFY(bomb.size() < 2 * 1024 * 1024);
     HttpReplyParser parser(limits(SiteChannel::kMaxReplyBytes));
     feedAll(parser, head("Content-Encoding: gzip\r\n") + bomb, 65536, true);

@@ -2,9 +2,11 @@
 
 #include "IniFile.h"
 #include "JsonValue.h"
+#include "OrderCaptchaDialog.h"
 #include "OrderContext.h"
 #include "ProgramFolder.h"
 #include "SelectedTrain.h"
+#include "SimRecords.h"
 #include "SiteChannel.h"
 #include "StationListConverter.h"
 
@@ -143,12 +145,12 @@ void Env::setTrip(const QString& key, const QString& value) {
     IniFile::write(kTripSection, key, value, configPath());
 }
 
+bool dialogShown(const BookingWindow* window) {
+    return window->captchaDialog() && window->captchaDialog()->isVisible();
+}
+
 QString Env::sessionId() const {
-    for (const QNetworkCookie& cookie : session.cookieJar()->cookies()) {
-        if (cookie.name() == "JSESSIONID")
-            return QString::fromLatin1(cookie.value());
-    }
-    return {};
+    return sessionIdOf(session);
 }
 
 bool Env::login() {

@@ -51,6 +51,9 @@ QString fromGbk(const QByteArray& bytes);
 // The bytes of a file, or an empty array.
 QByteArray fileBytes(const QString& path);
 
+// Whether the booking window's order captcha window is open.
+bool dialogShown(const BookingWindow* window);
+
 // The activity log's lines as the window shows them, each without its time and round trip
 // (both checked to be there: "HH:mm:ss.zzz", then "N ms" or blanks).
 QStringList activityTexts(const BookingWindow* window);

@@ -11,6 +11,7 @@
 #include "BookingWindow.h"
 #include "OrderCaptchaDialog.h"
 #include "SiteChannel.h"
+#include "WidgetLookup.h"
 
 #include <QFile>
 #include <QLabel>
@@ -23,17 +24,6 @@
 using namespace BookingTest;
 
 namespace {
-
-template <class T> T* control(QWidget* window, const char* name) {
-    return window->findChild<T*>(QLatin1String(name));
-}
-QPushButton* button(QWidget* w, const char* name) {
-    return control<QPushButton>(w, name);
-}
-
-bool dialogShown(BookingWindow* w) {
-    return w->captchaDialog() && w->captchaDialog()->isVisible();
-}
 
 const QByteArray kHtml = "text/html;charset=UTF-8";
 const QString kLoginPage = QStringLiteral(

@@ -10,6 +10,7 @@
 #include "OrderCaptchaDialog.h"
 #include "PaymentCountdown.h"
 #include "SiteChannel.h"
+#include "WidgetLookup.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -21,16 +22,6 @@
 using namespace BookingTest;
 
 namespace {
-
-template <class T> T* control(QWidget* window, const char* name) {
-    return window->findChild<T*>(QLatin1String(name));
-}
-QPushButton* button(QWidget* w, const char* name) {
-    return control<QPushButton>(w, name);
-}
-bool dialogShown(BookingWindow* w) {
-    return w->captchaDialog() && w->captchaDialog()->isVisible();
-}
 
 const QString kTrip = QStringLiteral("G1 北京南→上海虹桥 2030-03-15 硬座(包含无座)");
 const QByteArray kNoTokenPage = QStringLiteral("<html><body>系统忙，请稍后再试！</body></html>").toUtf8();

@@ -11,6 +11,7 @@
 #include "OrderCaptchaDialog.h"
 #include "ProgramFolder.h"
 #include "SiteChannel.h"
+#include "WidgetLookup.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,13 +35,6 @@ constexpr int kSlackMs = 4000;
 constexpr int kHugeBytes = 100 * 1024 * 1024;
 
 const QString kPage500 = QStringLiteral("HTTP Status 500");
-
-template <class T> T* control(QWidget* window, const char* name) {
-    return window->findChild<T*>(QLatin1String(name));
-}
-QPushButton* button(QWidget* w, const char* name) {
-    return control<QPushButton>(w, name);
-}
 
 // A page of the kind the address answers with, padded with blanks to 100 MiB. One buffer serves
 // every request of the fault, so that the ten attempts of an order request do not cost the
@@ -127,10 +121,6 @@ bool keptAsExpected(const QByteArray& bytes, Fault fault) {
     if (fault == Fault::Status500)
         return fromGbk(bytes).contains(kPage500) && bytes.endsWith("\r\n");
     return bytes == "\r\n";
-}
-
-bool dialogShown(BookingWindow* w) {
-    return w->captchaDialog() && w->captchaDialog()->isVisible();
 }
 
 } // namespace

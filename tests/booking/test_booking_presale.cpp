@@ -11,6 +11,7 @@
 #include "PresaleSchedule.h"
 #include "ServiceClock.h"
 #include "SiteChannel.h"
+#include "WidgetLookup.h"
 
 #include <QDateTime>
 #include <QLineEdit>
@@ -37,14 +38,6 @@ void learn(ServiceClock& clock, qint64 offsetMs, qint64 t, qint64 oneWayMs) {
 }
 
 const QTimeZone kBeijing(8 * 3600);
-
-template <class T> T* control(QWidget* window, const char* name) {
-    return window->findChild<T*>(QLatin1String(name));
-}
-
-bool dialogShown(BookingWindow* w) {
-    return w->captchaDialog() && w->captchaDialog()->isVisible();
-}
 
 QStringList logLines(BookingWindow* w) {
     return control<QPlainTextEdit>(w, "activityLog")->toPlainText().split(u'\n');

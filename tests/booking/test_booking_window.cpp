@@ -11,6 +11,7 @@
 #include "OrderContext.h"
 #include "SelectedTrain.h"
 #include "SiteChannel.h"
+#include "WidgetLookup.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -27,15 +28,6 @@ using namespace BookingTest;
 
 namespace {
 
-template <class T> T* control(QWidget* window, const char* name) {
-    return window->findChild<T*>(QLatin1String(name));
-}
-QLabel* label(QWidget* w, const char* name) {
-    return control<QLabel>(w, name);
-}
-QPushButton* button(QWidget* w, const char* name) {
-    return control<QPushButton>(w, name);
-}
 QTimer* timer(BookingWindow* w, const char* name) {
     return w->findChild<QTimer*>(QLatin1String(name));
 }
@@ -50,10 +42,6 @@ QStringList statuses(const QSignalSpy& spy) {
     for (const QList<QVariant>& args : spy)
         texts.append(args.at(0).toString());
     return texts;
-}
-
-bool dialogShown(BookingWindow* w) {
-    return w->captchaDialog() && w->captchaDialog()->isVisible();
 }
 
 // G1 before its presale: no seat cell shows tickets, and the booking entry carries no detail.

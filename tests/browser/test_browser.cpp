@@ -11,6 +11,7 @@
 #include "LoginWindow.h"
 #include "Messages.h"
 #include "ProgramFolder.h"
+#include "SimRecords.h"
 #include "SimService.h"
 #include "SiteChannel.h"
 #include "SiteSession.h"
@@ -44,13 +45,7 @@ public:
     }
     bool ready() const { return m_ready; }
 
-    QString sessionId() const {
-        for (const QNetworkCookie& c : session.cookieJar()->cookies()) {
-            if (c.name() == "JSESSIONID")
-                return QString::fromLatin1(c.value());
-        }
-        return {};
-    }
+    QString sessionId() const { return sessionIdOf(session); }
 
     // Logs in through the channels, as the login window does.
     bool logIn() {
@@ -64,14 +59,7 @@ public:
         return LoginExchange::classify(channel.readAll()) == LoginExchange::Outcome::LoggedIn;
     }
 
-    QList<SimRequest> requestsFor(const QString& path) const {
-        QList<SimRequest> result;
-        for (const SimRequest& r : sim.requests()) {
-            if (r.path == path)
-                result.append(r);
-        }
-        return result;
-    }
+    QList<SimRequest> requestsFor(const QString& path) const { return ::requestsFor(sim, path); }
 
     QTemporaryDir dir;
     SimService sim;

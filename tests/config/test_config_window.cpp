@@ -11,6 +11,7 @@
 #include "SiteSession.h"
 #include "StationListConverter.h"
 #include "TripSettings.h"
+#include "WidgetLookup.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -106,20 +107,6 @@ public:
 private:
     bool m_ready = false;
 };
-
-template <class T> T* control(QWidget* window, const char* name) {
-    return window->findChild<T*>(QLatin1String(name));
-}
-
-QLineEdit* box(QWidget* w, const char* name) {
-    return control<QLineEdit>(w, name);
-}
-QComboBox* combo(QWidget* w, const char* name) {
-    return control<QComboBox>(w, name);
-}
-QPushButton* button(QWidget* w, const char* name) {
-    return control<QPushButton>(w, name);
-}
 
 // A point of the window (in its coordinates) at which the topmost widget is the given one or one
 // of its parts; a null point when another widget covers it wholly.

@@ -16,6 +16,8 @@
 #include "TerminationSignals.h"
 
 #include "OrderCaptchaDialog.h"
+#include "SimRecords.h"
+#include "WidgetLookup.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -116,22 +118,9 @@ public:
         return o;
     }
 
-    QString sessionId() const {
-        for (const QNetworkCookie& c : session.cookieJar()->cookies()) {
-            if (c.name() == "JSESSIONID")
-                return QString::fromLatin1(c.value());
-        }
-        return {};
-    }
+    QString sessionId() const { return sessionIdOf(session); }
 
-    QList<SimRequest> requestsFor(const QString& path) const {
-        QList<SimRequest> result;
-        for (const SimRequest& r : sim.requests()) {
-            if (r.path == path)
-                result.append(r);
-        }
-        return result;
-    }
+    QList<SimRequest> requestsFor(const QString& path) const { return ::requestsFor(sim, path); }
 
     QTemporaryDir dir;
     SimService sim;
@@ -141,16 +130,6 @@ public:
 private:
     bool m_ready = false;
 };
-
-template <class T> T* control(QWidget* window, const char* name) {
-    return window ? window->findChild<T*>(QLatin1String(name)) : nullptr;
-}
-QPushButton* button(QWidget* w, const char* name) {
-    return control<QPushButton>(w, name);
-}
-QLineEdit* box(QWidget* w, const char* name) {
-    return control<QLineEdit>(w, name);
-}
 
 // Chinese text reaches a box through the input method, as one committed string.
 void typeChinese(QWidget* box, const QString& text) {

@@ -6,9 +6,11 @@
 #include "Messages.h"
 #include "ProgramClosing.h"
 #include "ProgramFolder.h"
+#include "SimRecords.h"
 #include "SimService.h"
 #include "SiteChannel.h"
 #include "SiteSession.h"
+#include "WidgetLookup.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -59,23 +61,10 @@ public:
         return window;
     }
 
-    QString sessionId() const {
-        for (const QNetworkCookie& c : session.cookieJar()->cookies()) {
-            if (c.name() == "JSESSIONID")
-                return QString::fromLatin1(c.value());
-        }
-        return {};
-    }
+    QString sessionId() const { return sessionIdOf(session); }
     QString captchaCode() const { return sim.captchaCode(sessionId(), SimService::CaptchaKind::Login); }
 
-    QList<SimRequest> requestsFor(const QString& path) const {
-        QList<SimRequest> result;
-        for (const SimRequest& r : sim.requests()) {
-            if (r.path == path)
-                result.append(r);
-        }
-        return result;
-    }
+    QList<SimRequest> requestsFor(const QString& path) const { return ::requestsFor(sim, path); }
     int loginPosts() const { return int(requestsFor(kLoginPath).size()); }
     int captchaFetches() const { return int(requestsFor(kCaptchaPath).size()); }
 
@@ -88,15 +77,6 @@ private:
     bool m_ready = false;
 };
 
-template <class T> T* control(QWidget* window, const char* name) {
-    return window->findChild<T*>(QLatin1String(name));
-}
-QLineEdit* box(QWidget* w, const char* name) {
-    return control<QLineEdit>(w, name);
-}
-QPushButton* button(QWidget* w, const char* name) {
-    return control<QPushButton>(w, name);
-}
 QString labelText(QWidget* w, const char* name) {
     return control<QLabel>(w, name)->text();
 }

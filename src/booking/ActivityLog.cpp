@@ -37,11 +37,10 @@ void ActivityLog::add(const QString& text, qint64 roundTripMs) {
     const QDateTime at = now();
     const QString line = ActivityText::redact(text, secrets());
     const QString trip = roundTripMs >= 0 ? QStringLiteral("%1 ms").arg(roundTripMs, 6) : QString(9, u' ');
-    emit lineAdded(at.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("  ") + trip + QStringLiteral("  ") +
-                   line);
+    const QString rest = QStringLiteral("  ") + trip + QStringLiteral("  ") + line;
+    emit lineAdded(at.toString(QStringLiteral("HH:mm:ss.zzz")) + rest);
     if (m_file)
-        m_file->append(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral("  ") + trip +
-                       QStringLiteral("  ") + line);
+        m_file->append(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + rest);
 }
 
 void ActivityLog::note(const QString& text) {

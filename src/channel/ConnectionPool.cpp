@@ -123,10 +123,3 @@ void ConnectionPool::clear() {
     }
     m_idle.clear();
 }
-
-int ConnectionPool::idleCount() const {
-    int count = 0;
-    for (const QList<QAbstractSocket*>& idle : m_idle)
-        count += int(idle.size());
-    return count;
-}

@@ -38,8 +38,6 @@ public:
     // Closes every idle connection.
     void clear();
 
-    int idleCount() const;
-
 private:
     void park(const QString& origin, QAbstractSocket* socket);
     void forget(QAbstractSocket* socket);

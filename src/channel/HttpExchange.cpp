@@ -148,9 +148,8 @@ void HttpExchange::onReadyRead() {
         const bool hadHead = m_parser->headReceived();
         m_parser->feed(m_socket->read(16 * 1024));
         if (!hadHead && m_parser->headReceived()) {
-            m_headAtMs = QDateTime::currentMSecsSinceEpoch();
             if (m_session)
-                m_session->takeHead(m_request.address, *m_parser, m_sentAtMs, m_headAtMs);
+                m_session->takeHead(m_request.address, *m_parser, m_sentAtMs, QDateTime::currentMSecsSinceEpoch());
         }
     }
     if (m_parser->isComplete() || m_parser->hasFailed())
@@ -216,9 +215,6 @@ void HttpExchange::settleReply() {
         result.complete = true;
         result.status = m_parser->status();
         result.body = m_parser->body();
-        result.date = m_parser->header("Date");
-        result.sentAtMs = m_sentAtMs;
-        result.headAtMs = m_headAtMs;
         releaseSocket(reusable);
         // A reply cut short by the reader leaves its connection unusable: open the next one now,
         // while nothing waits for it, so that the next request does not pay for the set-up.
@@ -371,14 +367,12 @@ HttpResult blockingHttpRequest(SiteSession* session, HttpRequest request, HttpRe
 
         HttpReplyParser parser(limits);
         bool cookiesTaken = false;
-        qint64 headAtMs = 0;
         const auto readAvailable = [&] {
             while (socket->bytesAvailable() > 0 && !parser.isComplete() && !parser.hasFailed()) {
                 parser.feed(socket->read(16 * 1024));
                 if (!cookiesTaken && parser.headReceived()) {
                     cookiesTaken = true;
-                    headAtMs = QDateTime::currentMSecsSinceEpoch();
-                    session->takeHead(request.address, parser, sentAtMs, headAtMs);
+                    session->takeHead(request.address, parser, sentAtMs, QDateTime::currentMSecsSinceEpoch());
                 }
             }
         };
@@ -411,9 +405,6 @@ HttpResult blockingHttpRequest(SiteSession* session, HttpRequest request, HttpRe
         result.complete = true;
         result.status = parser.status();
         result.body = parser.body();
-        result.date = parser.header("Date");
-        result.sentAtMs = sentAtMs;
-        result.headAtMs = headAtMs;
         result.elapsedMs = clock.elapsed();
         return result;
     }

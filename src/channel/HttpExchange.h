@@ -32,11 +32,6 @@ struct HttpResult {
     QString error;   // why the request failed, in words for the user
     bool timedOut = false;
     qint64 elapsedMs = 0;
-    // The reply's Date header, and the local times (ms since the epoch) at which the request went
-    // out and the reply's head came in: what the service's clock is learnt from.
-    QByteArray date;
-    qint64 sentAtMs = 0;
-    qint64 headAtMs = 0;
 };
 
 // The request's bytes: the request line, the headers and the body. cookieHeader is the session's
@@ -87,7 +82,6 @@ private:
     int m_redirects = 0;
     QString m_sslError;
     qint64 m_sentAtMs = 0;
-    qint64 m_headAtMs = 0;
 };
 
 // The same request, run to its end before returning: no event of the window thread is delivered

@@ -79,7 +79,6 @@ bool SiteChannel::start(const QByteArray& method, const QString& url, const QStr
     m_httpStatus = 0;
     m_timedOut = false;
     m_elapsedMs = 0;
-    m_replyDate.clear();
     m_errorString.clear();
     m_executing = true;
 
@@ -114,7 +113,6 @@ void SiteChannel::onFinished(const HttpResult& result) {
     if (result.complete) {
         m_httpStatus = result.status;
         m_buffer = result.body;
-        m_replyDate = result.date;
     }
     finish(result.complete, result.error);
 }
@@ -161,7 +159,6 @@ QByteArray SiteChannel::openUrl(const QString& url, bool* ok) {
     m_elapsedMs = result.elapsedMs;
     m_timedOut = result.timedOut;
     m_httpStatus = result.status;
-    m_replyDate = result.date;
     m_errorString = result.error;
     if (ok)
         *ok = result.complete;

@@ -69,16 +69,12 @@ public:
     bool timedOut() const { return m_timedOut; }
     // How long the last request took, from its start to its reply or failure.
     qint64 elapsedMs() const { return m_elapsedMs; }
-    // The last reply's Date header (empty when it had none, or after a failure).
-    QByteArray replyDate() const { return m_replyDate; }
     int timeoutMs() const { return m_timeoutMs; }
 
     // The program is closing: from now on every channel refuses new requests and every wait
     // returns; requests under way end (each reports 11). Called when the program's last window closes.
     static void closeAll();
     static bool isClosing();
-    // Ends every request under way; the program closes. The same as closeAll().
-    static void abortAll() { closeAll(); }
 
 signals:
     // 12: the reply is complete; 11: the request failed. Delivered on the window thread.
@@ -99,7 +95,6 @@ private:
     int m_httpStatus = 0;
     bool m_timedOut = false;
     qint64 m_elapsedMs = 0;
-    QByteArray m_replyDate;
     QString m_errorString;
 };
 

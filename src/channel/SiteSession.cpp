@@ -41,11 +41,6 @@ bool SiteSession::addCaFile(const QString& pemPath) {
     return true;
 }
 
-void SiteSession::preconnect(const QString& url) {
-    if (const std::optional<HttpAddress> address = HttpAddress::fromText(url))
-        m_pool->preconnect(*address);
-}
-
 QByteArray SiteSession::cookieHeaderFor(const HttpAddress& address) const {
     QByteArray header;
     for (const QNetworkCookie& cookie : m_jar->cookiesForUrl(address.cookieUrl())) {

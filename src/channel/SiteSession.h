@@ -45,9 +45,6 @@ public:
     // Returns false (and trusts nothing new) when the file holds no certificate.
     bool addCaFile(const QString& pemPath);
 
-    // Opens a connection to the address's host in the background, for a request to come.
-    void preconnect(const QString& url);
-
     // The Cookie header value for a request to the address ("a=1; b=2"), empty when none applies.
     QByteArray cookieHeaderFor(const HttpAddress& address) const;
     // Takes the cookies of a reply's Set-Cookie headers, as a browser would for that address.

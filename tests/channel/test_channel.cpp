@@ -76,7 +76,7 @@ private slots:
     void replyLimitCompletesEarly();
     void openUrlBlocksAndReturnsReply();
     void openUrlFailure();
-    void abortAllEndsWaits();
+    void closeAllEndsWaits();
     void fetchToFileServiceDown();
     void fetchToFileTimeout();
     void fetchToFileReplacesWhole();
@@ -343,12 +343,12 @@ void ChannelTest::openUrlFailure() {
     QVERIFY(!channel.isExecuting());
 }
 
-void ChannelTest::abortAllEndsWaits() {
+void ChannelTest::closeAllEndsWaits() {
     m_sim->setFault(kPath, SimFault::noAnswer());
     SiteChannel channel(m_session.get());
     QSignalSpy states(&channel, &SiteChannel::stateChanged);
     QVERIFY(channel.get(url()));
-    QTimer::singleShot(100, this, [] { SiteChannel::abortAll(); });
+    QTimer::singleShot(100, this, [] { SiteChannel::closeAll(); });
     channel.waitIdle();
     QCOMPARE(states.size(), 1);
     QCOMPARE(states[0][0].toInt(), SiteChannel::kStateError);

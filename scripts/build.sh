@@ -24,6 +24,10 @@ while (($# > 0)); do
 done
 
 options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# ccache, where installed, makes rebuilds and further build folders of the same tree cheap.
+if command -v ccache >/dev/null 2>&1; then
+    options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [ "${CI:-}" = "true" ]; then
     options+=(-DTICKET_WERROR=ON)
 fi

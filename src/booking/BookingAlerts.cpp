@@ -1,6 +1,8 @@
 #include "BookingAlerts.h"
 
+#include <QDateTime>
 #include <QStringList>
+#include <QTimeZone>
 
 namespace BookingAlerts {
 
@@ -26,9 +28,9 @@ Alert captchaWindow(const TripSummary& trip) {
             tripLine(trip) + QStringLiteral("：就差一步，30秒内填写完！")};
 }
 
-Alert orderPlaced(const TripSummary& trip) {
+Alert orderPlaced(const TripSummary& trip, const QString& deadline) {
     return {AlertKind::OrderPlaced, QStringLiteral("订到了！"),
-            tripLine(trip) + QStringLiteral("：请在15分钟内到网站付款")};
+            tripLine(trip) + QStringLiteral("：请在%1前到网站付款，超时未付款的订单会被取消").arg(deadline)};
 }
 
 Alert failed(const TripSummary& trip, const QString& status) {
@@ -38,6 +40,13 @@ Alert failed(const TripSummary& trip, const QString& status) {
 Alert paymentReminder(const TripSummary& trip, int minutesLeft) {
     return {AlertKind::PaymentReminder, QStringLiteral("还剩%1分钟付款").arg(minutesLeft),
             tripLine(trip) + QStringLiteral("：超时未付款的订单会被取消")};
+}
+
+QString paymentDeadline(qint64 serviceMs, bool serviceClockKnown) {
+    static const QTimeZone beijing(8 * 3600);
+    const QString at = QStringLiteral("北京时间 ") +
+                       QDateTime::fromMSecsSinceEpoch(serviceMs, beijing).toString(QStringLiteral("HH:mm"));
+    return serviceClockKnown ? at : at + QStringLiteral("（按本机时钟）");
 }
 
 } // namespace BookingAlerts

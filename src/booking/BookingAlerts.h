@@ -13,9 +13,14 @@ QString tripLine(const TripSummary& trip);
 
 Alert ticketsFound(const TripSummary& trip);
 Alert captchaWindow(const TripSummary& trip);
-Alert orderPlaced(const TripSummary& trip);
+// deadline: when payment must be in, as paymentDeadline() words it.
+Alert orderPlaced(const TripSummary& trip, const QString& deadline);
 // status: the booking window's status at the end, "token失败" or "出错了！".
 Alert failed(const TripSummary& trip, const QString& status);
 Alert paymentReminder(const TripSummary& trip, int minutesLeft);
+
+// "北京时间 10:15": the moment by the service's clock (ms since the epoch), in its zone (UTC+8).
+// serviceClockKnown false: the moment is by our own clock, and the text says so.
+QString paymentDeadline(qint64 serviceMs, bool serviceClockKnown);
 
 } // namespace BookingAlerts

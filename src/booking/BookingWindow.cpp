@@ -2,6 +2,7 @@
 #include "ui_BookingWindow.h"
 
 #include "ActivityLog.h"
+#include "AlertSettingsWindow.h"
 #include "BookingAddresses.h"
 #include "BookingAlerts.h"
 #include "BookingEngine.h"
@@ -34,11 +35,9 @@ BookingEngineOptions engineOptions(const BookingWindowOptions& o) {
     return e;
 }
 
-ActivityLog::Options activityOptions(const BookingWindowOptions& o, SiteSession* session) {
-    ActivityLog::Options a;
-    a.filePath = o.activityLogFile.isEmpty() ? ProgramFolder::file(QStringLiteral("booking.log")) : o.activityLogFile;
-    // The session's cookies are never written, wherever a page might echo them.
-    a.secrets = [session] {
+// The session's cookies: never written, wherever a page might echo them, and never pushed.
+std::function<QStringList()> cookieValues(SiteSession* session) {
+    return [session] {
         QStringList values;
         if (session) {
             for (const QNetworkCookie& cookie : session->cookieJar()->cookies())
@@ -46,7 +45,23 @@ ActivityLog::Options activityOptions(const BookingWindowOptions& o, SiteSession*
         }
         return values;
     };
+}
+
+ActivityLog::Options activityOptions(const BookingWindowOptions& o, SiteSession* session) {
+    ActivityLog::Options a;
+    a.filePath = o.activityLogFile.isEmpty() ? ProgramFolder::file(QStringLiteral("booking.log")) : o.activityLogFile;
+    a.secrets = cookieValues(session);
     return a;
+}
+
+AppriseOptions pushOptions(const BookingWindowOptions& o, SiteSession* session) {
+    AppriseOptions p = o.push;
+    const std::function<QStringList()> given = p.secrets;
+    const std::function<QStringList()> cookies = cookieValues(session);
+    p.secrets = [given, cookies] {
+        return given ? given() + cookies() : cookies();
+    };
+    return p;
 }
 
 QString periodText(int ms) {
@@ -70,9 +85,9 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
     m_ui->Command2->hide();
     m_ui->payFrame->hide();
 
-    m_alerts = m_options.alerts;
-    if (!m_alerts)
-        m_alerts = new DesktopAlerts({}, this);
+    m_alerts.add(m_options.alerts ? m_options.alerts : new DesktopAlerts({}, this));
+    m_push = new AppriseAlerts(pushOptions(m_options, session), this);
+    m_alerts.add(m_push);
     m_activity = new ActivityLog(activityOptions(m_options, session), this);
     m_countdown = new PaymentCountdown(m_options.now, m_options.countdownTickMs, this);
     m_statusTimer = new QTimer(this);
@@ -81,6 +96,7 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
     connect(m_ui->Command1, &QPushButton::clicked, this, &BookingWindow::startClicked);
     connect(m_ui->Command2, &QPushButton::clicked, m_engine, &BookingEngine::resubmit);
     connect(m_ui->Command3, &QPushButton::clicked, this, &BookingWindow::browserRequested);
+    connect(m_ui->alertSettingsButton, &QPushButton::clicked, this, &BookingWindow::openAlertSettings);
     connect(m_ui->payButton, &QPushButton::clicked, this,
             [this] { emit pageRequested(BookingAddresses::unpaidOrders(m_engine->serviceBase())); });
     connect(m_ui->presaleTime, &QLineEdit::textEdited, this, [this] { m_ui->presaleTime->setStyleSheet({}); });
@@ -119,6 +135,8 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
                             .arg((uncertaintyMs + 1) / 2)
                             .arg(at));
             });
+    // What came of a push: a line beside the requests', never a message box.
+    connect(m_push, &AppriseAlerts::logLine, m_activity, &ActivityLog::note);
     connect(m_activity, &ActivityLog::lineAdded, this, [this](const QString& line) {
         m_ui->activityLog->appendPlainText(line);
         updateStatusLine();
@@ -231,9 +249,13 @@ void BookingWindow::openCaptchaWindow() {
 void BookingWindow::confirmationEnded(ConfirmationOutcome outcome) {
     m_activity->confirmation(m_dialog->confirmation()->lastReport(), outcome);
     if (outcome == ConfirmationOutcome::Placed) {
-        raiseAlert(BookingAlerts::orderPlaced(m_trip));
         m_ui->payFrame->show();
         m_countdown->start();
+        // The deadline as the service counts it, where its clock is known.
+        const ServiceClock* clock = m_session ? m_session->serviceClock() : nullptr;
+        const bool known = clock && clock->isKnown();
+        const qint64 deadline = known ? clock->toService(m_countdown->deadlineMs()) : m_countdown->deadlineMs();
+        raiseAlert(BookingAlerts::orderPlaced(m_trip, BookingAlerts::paymentDeadline(deadline, known)));
     } else {
         raiseAlert(BookingAlerts::failed(m_trip, m_engine->status()));
     }
@@ -248,7 +270,16 @@ void BookingWindow::updateStatusLine() {
 }
 
 void BookingWindow::raiseAlert(const Alert& alert) {
-    m_alerts->alert(alert);
+    m_alerts.alert(alert);
+}
+
+void BookingWindow::openAlertSettings() {
+    if (!m_alertSettings)
+        m_alertSettings = new AlertSettingsWindow(m_push, this);
+    // Beside the booking, not modal: a poll or an order may go on meanwhile.
+    m_alertSettings->show();
+    m_alertSettings->raise();
+    m_alertSettings->activateWindow();
 }
 
 void BookingWindow::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AlertFanOut.h"
+#include "AppriseAlerts.h"
 #include "Confirmation.h"
 #include "TripSummary.h"
 
@@ -11,8 +13,7 @@
 #include <memory>
 
 class ActivityLog;
-class AlertSink;
-struct Alert;
+class AlertSettingsWindow;
 class BookingEngine;
 class OrderCaptchaDialog;
 class PaymentCountdown;
@@ -36,6 +37,9 @@ struct BookingWindowOptions {
     // Where the booking's alerts go; nullptr: the window's own desktop alerts (taskbar, desktop
     // notice, sound).
     AlertSink* alerts = nullptr;
+    // The pushes through Apprise, which every alert also goes to (unless config.ini turns them off);
+    // the session's cookies are masked out of them whatever is given here.
+    AppriseOptions push;
     std::function<qint64()> now; // the payment countdown's clock, ms since the epoch; the system's when empty
     int countdownTickMs = 1000;  // how often the countdown is read
     QString activityLogFile;     // empty: "booking.log" in the program folder
@@ -60,7 +64,8 @@ struct BookingWindowOptions {
 //  - the presale time ("presaleTime", optional, Beijing time): when given, "开始订票" aligns the
 //    poll to it (BookingEngine::setPresaleMoment()); empty, the poll runs free as always;
 //  - alerts when tickets show, when the order captcha window opens, when the order is placed and
-//    when the booking gives up or fails, and 5 and 1 minutes before the payment deadline;
+//    when the booking gives up or fails, and 5 and 1 minutes before the payment deadline: on the
+//    desktop and, through Apprise, to the user's phone or mail ("提醒设置" shows how that stands);
 //  - after "订到了！", the time left to pay, counting down from 15:00, and "去付款" that asks
 //    (pageRequested()) for the service's page of unpaid orders; "重新再来" ends the countdown.
 class BookingWindow : public QWidget {
@@ -78,6 +83,9 @@ public:
     QString orderRequestUrl() const;
     ActivityLog* activityLog() const { return m_activity; }
     PaymentCountdown* paymentCountdown() const { return m_countdown; }
+    AppriseAlerts* pushAlerts() const { return m_push; }
+    // The "提醒设置" window, or nullptr before its first opening.
+    AlertSettingsWindow* alertSettingsWindow() const { return m_alertSettings; }
 
 signals:
     void browserRequested(); // "官网" (Command3): the flow shows the site browser window
@@ -98,6 +106,7 @@ private:
     void showCountdown(int secondsLeft);
     void updateStatusLine();
     void raiseAlert(const Alert& alert);
+    void openAlertSettings();
 
     const QScopedPointer<Ui::BookingWindow> m_ui;
     SiteSession* m_session;
@@ -106,7 +115,9 @@ private:
     std::unique_ptr<OrderCaptchaDialog> m_dialog;
     bool m_loaded = false;
     TripSummary m_trip;
-    AlertSink* m_alerts = nullptr;
+    AlertFanOut m_alerts;
+    AppriseAlerts* m_push = nullptr;
+    AlertSettingsWindow* m_alertSettings = nullptr;
     ActivityLog* m_activity = nullptr;
     PaymentCountdown* m_countdown = nullptr;
     QTimer* m_statusTimer = nullptr;

@@ -25,6 +25,8 @@ public:
     void stop();
     bool isRunning() const { return m_running; }
     int secondsLeft() const;
+    // When the time is up, by the clock given (ms since the epoch); 0 before the first start().
+    qint64 deadlineMs() const { return m_deadlineMs; }
     // "MM:SS" of the time left.
     QString text() const { return format(secondsLeft()); }
     static QString format(int seconds);

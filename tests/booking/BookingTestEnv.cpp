@@ -130,6 +130,9 @@ Env::Env(qint64 clockOffsetMs) {
     stations.close();
     if (!IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath()))
         return;
+    // No pushes through the user's own Apprise configuration; a test that wants them switches them on.
+    if (!IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("0"), configPath()))
+        return;
     writeTrip();
     m_ready = login();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // A booking set up against its own simulated service: a program folder with config.ini (the
-// trip and the service's address) and station_name.ini (made from the service's station list),
-// a cookie session logged in through the service's own login form, the train G1 on sale, and a
-// message recorder. Used by the booking tests and benchmarks.
+// trip and the service's address; the pushes through Apprise off) and station_name.ini (made from the service's station
+// list), a cookie session logged in through the service's own login form, the train G1 on sale, and a message recorder.
+// Used by the booking tests and benchmarks.
 
 #include "Alerts.h"
 #include "BookingWindow.h"

@@ -16,6 +16,7 @@
 #include "TerminationSignals.h"
 
 #include "OrderCaptchaDialog.h"
+#include "PushTargets.h"
 #include "SimRecords.h"
 #include "WidgetLookup.h"
 
@@ -28,10 +29,13 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -88,6 +92,9 @@ public:
             {"cc", QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})")},
         };
         bool written = IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath());
+        // No pushes through the user's own Apprise configuration; a test that wants them switches them on.
+        written = written &&
+                  IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("0"), configPath());
         if (stored == Trip::Stored) {
             for (const auto& [key, value] : trip)
                 written = written && IniFile::write(kTripSection, QLatin1String(key), value, configPath());
@@ -282,11 +289,26 @@ private slots:
     // the train loaded and chosen, "前去订票"; the account and the captcha typed into the login
     // window, "登陆"; the browser on the user's main page and the booking window in front;
     // "开始订票", the poll until the presale opens, the order captcha typed, "确定": "订到了！".
+    // Each moment reaches the user's mail and phone through Apprise, once, with nothing secret.
     void wholeFlowToAPlacedOrder() {
         Env env(Env::Trip::None);
         QVERIFY(env.ready());
         env.sim.setPresaleOpensAfterFirstQuery(250);
-        ClientFlow flow(&env.session, Env::options());
+        MailSink mail;
+        QVERIFY2(mail.ready(), "python3-aiosmtpd is needed (scripts/install-deps.sh installs it)");
+        JsonHook hook;
+        AppriseHome home;
+        QVERIFY(hook.ready() && home.configure({mail.url(), hook.url()}));
+        QVERIFY(IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("1"), configPath()));
+        ClientFlowOptions options = Env::options();
+        options.booking.push.environment = home.environment();
+        // The payment countdown on a clock of the test's: 10:00:30 in Beijing.
+        qint64 now = QDateTime(QDate(2030, 3, 10), QTime(2, 0, 30), QTimeZone::utc()).toMSecsSinceEpoch();
+        options.booking.now = [&now] {
+            return now;
+        };
+        options.booking.countdownTickMs = 20;
+        ClientFlow flow(&env.session, options);
         QSignalSpy finished(&flow, &ClientFlow::finished);
         flow.start();
 
@@ -409,6 +431,44 @@ private slots:
                                                       "method=queryMyOrderNotComplete&leftmenu=Y");
         QCOMPARE(unpaid.size(), 1);
         QCOMPARE(unpaid[0].sessionId, session);
+
+        // The pushes, by mail and at the HTTP target: tickets, the captcha, the order with its
+        // deadline by the service's clock, then 5 and 1 minutes before it.
+        const QString trip = QStringLiteral("G1 北京南→上海虹桥 2030-03-15 硬座(包含无座)：");
+        const QStringList firstThree{QStringLiteral("有票啦！"), QStringLiteral("请输入验证码"),
+                                     QStringLiteral("订到了！")};
+        QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), 3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(hook.messages().size(), 3, 30000);
+        now += 10 * 60 * 1000;
+        QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), 4, 30000);
+        now += 4 * 60 * 1000;
+        QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), 5, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(hook.messages().size(), 5, 30000);
+        QStringList expected = firstThree;
+        expected << QStringLiteral("还剩5分钟付款") << QStringLiteral("还剩1分钟付款");
+        const QStringList cookies = [&env] {
+            QStringList values;
+            for (const QNetworkCookie& cookie : env.session.cookieJar()->cookies())
+                values.append(QString::fromLatin1(cookie.value()));
+            return values;
+        }();
+        QVERIFY(!cookies.isEmpty());
+        for (const QList<PushMessage>& messages : {mail.messages(), hook.messages()}) {
+            QStringList titles;
+            for (const PushMessage& m : messages) {
+                titles.append(m.title);
+                QVERIFY2(m.body.startsWith(trip), qPrintable(m.body));
+                for (const QString& secret : cookies + QStringList{kPassword, QStringLiteral("pass%20word%261")})
+                    QVERIFY2(!m.raw.contains(secret) && !m.body.contains(secret), qPrintable(m.raw));
+                if (m.title == QStringLiteral("订到了！"))
+                    QCOMPARE(m.body, trip + QStringLiteral("请在北京时间 10:15前到网站付款，超时未付款的订单会被取消"));
+            }
+            // The first three may come in any order: each apprise run takes its own time.
+            QCOMPARE(QSet<QString>(titles.begin(), titles.begin() + 3),
+                     QSet<QString>(firstThree.begin(), firstThree.end()));
+            QCOMPARE(titles.mid(3), expected.mid(3));
+        }
+        QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
     }
 
     // The booking window's close: refused while the browser window is visible; once the user

@@ -2,13 +2,18 @@
 // order placed, a booking that gave up or failed) with the train, date and seat class; the order
 // captcha window taking the keyboard at every opening; and the payment countdown with an injected
 // clock: its text at 15:00, 5:00 and 0:00, its two reminders, the button's address as the service
-// received it, and "重新再来" ending it.
+// received it, and "重新再来" ending it; the pushes through Apprise of a booking that gives up or
+// fails, by mail and at an HTTP target of the test's own, and a push that cannot go as one line in
+// the activity log.
 
 #include "BookingEngine.h"
 #include "BookingTestEnv.h"
 #include "BookingWindow.h"
+#include "IniFile.h"
 #include "OrderCaptchaDialog.h"
 #include "PaymentCountdown.h"
+#include "ProgramFolder.h"
+#include "PushTargets.h"
 #include "SiteChannel.h"
 #include "WidgetLookup.h"
 
@@ -64,6 +69,10 @@ private slots:
     void restartEndsCountdown();
     void reminderOnceEach_data();
     void reminderOnceEach();
+    void pushesWhenTheBookingEnds_data();
+    void pushesWhenTheBookingEnds();
+    void pushTroubleIsOneLogLine_data();
+    void pushTroubleIsOneLogLine();
 };
 
 void TestBookingAlerts::alertsOfABooking() {
@@ -238,6 +247,93 @@ void TestBookingAlerts::reminderOnceEach() {
     for (const QList<QVariant>& args : reminded)
         got.append(args.at(0).toInt());
     QCOMPARE(got, reminders);
+}
+
+void TestBookingAlerts::pushesWhenTheBookingEnds_data() {
+    QTest::addColumn<bool>("gaveUp"); // else the confirmation fails
+    QTest::addColumn<QString>("title");
+    QTest::newRow("gave up") << true << QStringLiteral("token失败");
+    QTest::newRow("failed") << false << QStringLiteral("出错了！");
+}
+
+// A booking that gives up or fails reaches mail and the HTTP target once, and the activity log
+// says each push went out; no message box.
+void TestBookingAlerts::pushesWhenTheBookingEnds() {
+    QFETCH(bool, gaveUp);
+    QFETCH(QString, title);
+    Env env;
+    QVERIFY(env.ready());
+    MailSink mail;
+    QVERIFY2(mail.ready(), "python3-aiosmtpd is needed (scripts/install-deps.sh installs it)");
+    JsonHook hook;
+    AppriseHome home;
+    QVERIFY(hook.ready() && home.configure({mail.url(), hook.url()}));
+    QVERIFY(IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("1"), configPath()));
+    BookingWindowOptions options = fastOptions();
+    options.push.environment = home.environment();
+    const auto window = env.openWindow(options);
+
+    QStringList expected{QStringLiteral("有票啦！")};
+    if (gaveUp) {
+        env.sim.setFault(kOrderFault, SimFault::canned(200, kNoTokenPage, "text/html;charset=UTF-8"));
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(button(window.get(), "Command1")->isEnabled(), 10000);
+    } else {
+        QVERIFY(bookUntilCaptcha(window.get()));
+        env.sim.setFault(kConfirmPath, SimFault::status(500));
+        QVERIFY(confirm(window.get(), QStringLiteral("abcd")));
+        expected << QStringLiteral("请输入验证码");
+    }
+    QCOMPARE(window->status(), title);
+    expected << title;
+    QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), expected.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(hook.messages().size(), expected.size(), 30000);
+    for (const QList<PushMessage>& messages : {mail.messages(), hook.messages()}) {
+        QStringList titles;
+        for (const PushMessage& m : messages)
+            titles.append(m.title);
+        QCOMPARE(QSet<QString>(titles.begin(), titles.end()), QSet<QString>(expected.begin(), expected.end()));
+    }
+    const PushMessage last = *std::find_if(hook.messages().cbegin(), hook.messages().cend(),
+                                           [&title](const PushMessage& m) { return m.title == title; });
+    QCOMPARE(last.body, kTrip + QStringLiteral("：这次没有订到，可以再按开始"));
+    for (const QString& t : expected)
+        QTRY_VERIFY_WITH_TIMEOUT(activityTexts(window.get()).contains(QStringLiteral("已推送「%1」").arg(t)), 30000);
+    QVERIFY(env.recorder.messages().isEmpty());
+}
+
+void TestBookingAlerts::pushTroubleIsOneLogLine_data() {
+    QTest::addColumn<bool>("installed"); // else no apprise; installed, with no configuration
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no apprise") << false
+                                << QStringLiteral("推送没有发出：找不到 apprise 命令（请安装 Debian 软件包 apprise）");
+    QTest::newRow("no services")
+        << true
+        << QStringLiteral(
+               "推送没有发出：Apprise 的配置里没有服务（在 ~/.config/apprise/apprise 里每行写一个服务地址）");
+}
+
+// Three alerts that cannot be pushed: one line in the activity log, no message box, the booking as ever.
+void TestBookingAlerts::pushTroubleIsOneLogLine() {
+    QFETCH(bool, installed);
+    QFETCH(QString, line);
+    Env env;
+    QVERIFY(env.ready());
+    AppriseHome home;
+    QVERIFY(IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("1"), configPath()));
+    BookingWindowOptions options = fastOptions();
+    options.push.environment = home.environment();
+    if (!installed)
+        options.push.program = env.file(QStringLiteral("no-such-apprise"));
+    const auto window = env.openWindow(options);
+    QSignalSpy finished(window->pushAlerts(), &AppriseAlerts::finished);
+    QVERIFY(bookUntilCaptcha(window.get()));
+    QVERIFY(confirm(window.get(), env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order)));
+    QCOMPARE(window->status(), QStringLiteral("订到了！"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 30000);
+    QCOMPARE(activityTexts(window.get()).count(line), 1);
+    QCOMPARE(activityTexts(window.get()).filter(QStringLiteral("推送")).size(), 1);
+    QVERIFY(env.recorder.messages().isEmpty());
 }
 
 QTEST_MAIN(TestBookingAlerts)

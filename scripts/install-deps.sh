@@ -12,6 +12,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     xvfb xauth fonts-noto-cjk
     dpkg-dev desktop-file-utils
+    apprise python3-aiosmtpd
 )
 
 missing=()

@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 namespace {
 
 // What apprise prints when it has no service at all (then exit code 1, with its usage text).
@@ -18,6 +20,7 @@ constexpr int kExitNoneMatched = 3;
 // Secrets shorter than this are common words or numbers; masking them would blot the message.
 constexpr qsizetype kShortestSecret = 6;
 constexpr qsizetype kOutputKept = 8000;
+constexpr int kNiceness = 10;
 
 const QString kTestTitle = QStringLiteral("自动订票：测试推送");
 const QString kTestBody = QStringLiteral("这是一条测试消息。订票时有票、下单、付款和登录失效都会这样推送给你。");
@@ -85,6 +88,10 @@ public:
     void run(const QString& title, const QString& body, const QString& tag, bool test) {
         auto* process = new QProcess(this);
         process->setProcessChannelMode(QProcess::MergedChannels);
+        // Python starting up takes a good half second of processor time; at a low priority it
+        // takes little of what the booking needs, which matters on a busy machine with few cores.
+        // Not the lowest: there a busy machine would starve it past its time-out.
+        process->setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, kNiceness); });
         if (!m_environment.isEmpty())
             process->setProcessEnvironment(m_environment);
         // "--title=…": a title or body that begins with "-" is still taken as text. Warnings
@@ -199,6 +206,7 @@ void AppriseAlerts::send(const Alert& alert, bool test) {
     const QString title = maskSecrets(alert.title, secrets);
     const QString body = maskSecrets(alert.body, secrets);
     const QString tag = AlertSettings::pushTag();
+    emit sending(title);
     QMetaObject::invokeMethod(
         m_runner, [runner = m_runner, title, body, tag, test] { runner->run(title, body, tag, test); },
         Qt::QueuedConnection);

@@ -56,7 +56,8 @@ class AppriseRunner;
 // ("推送标签"). An alert equal to the one pushed just before it is not pushed again.
 //
 // The runs happen on a thread of their own, so starting a process never holds up the window
-// thread: alert() only hands the message over and returns. What came of each run arrives with
+// thread: alert() only hands the message over and returns; apprise runs at a low processor
+// priority, so that it takes little time from the booking. What came of each run arrives with
 // finished(); logLine() gives the plain line for the activity log: one for each message sent or
 // lost, and one only for a missing apprise or a configuration without services, however many
 // messages meet it.
@@ -90,6 +91,9 @@ public:
     QString configFromEnvironment() const;
 
 signals:
+    // A message handed over to apprise, at once (its title, as it will be sent).
+    void sending(const QString& title);
+    // What came of its run, later.
     void finished(const AppriseResult& result);
     void testFinished(const AppriseResult& result);
     void logLine(const QString& line);

@@ -137,12 +137,14 @@ void TestAppriseAlerts::eachMomentArrivesOnce() {
     QFETCH(Alert, alert);
     const auto push = makePush();
     QSignalSpy lines(push.get(), &AppriseAlerts::logLine);
+    QSignalSpy sending(push.get(), &AppriseAlerts::sending);
     QSignalSpy finished(push.get(), &AppriseAlerts::finished);
     push->alert(alert);
     push->alert(alert);
-    QTRY_COMPARE_WITH_TIMEOUT(m_hook->messages().size(), 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_mail->messages().size(), 1, 20000);
+    QCOMPARE(sending.size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QCOMPARE(m_hook->messages().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_mail->messages().size(), 1, 5000);
     const PushMessage http = m_hook->messages().first();
     const PushMessage mail = m_mail->messages().first();
     QCOMPARE(http.title, alert.title);
@@ -155,10 +157,11 @@ void TestAppriseAlerts::eachMomentArrivesOnce() {
     // The same moment again, once another came between: it is a new occasion and goes out.
     push->alert({AlertKind::TicketsFound, QStringLiteral("其间"), QStringLiteral("另一条")});
     push->alert(alert);
-    QTRY_COMPARE_WITH_TIMEOUT(m_hook->messages().size(), 3, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_mail->messages().size(), 3, 20000);
-    QCOMPARE(titles(m_hook->messages()).count(alert.title), 2);
+    QCOMPARE(sending.size(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 20000);
+    QCOMPARE(m_hook->messages().size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_mail->messages().size(), 3, 5000);
+    QCOMPARE(titles(m_hook->messages()).count(alert.title), 2);
 }
 
 void TestAppriseAlerts::switchedOff() {
@@ -264,9 +267,11 @@ void TestAppriseAlerts::noServicesToldOnce() {
 // trouble but not the service's address, which may carry its password.
 void TestAppriseAlerts::failingServiceTold() {
     const QString password = QStringLiteral("hookPassw0rd");
-    QVERIFY(
-        m_home->configure({m_mail->url(), m_hook->url().replace(QStringLiteral("json://"),
-                                                                QStringLiteral("json://user:") + password + u'@')}));
+    // Apprise names a line it cannot read, with most of its password masked: none of it is shown.
+    const QString withPassword =
+        m_hook->url().replace(QStringLiteral("json://"), QStringLiteral("json://user:") + password + u'@');
+    QVERIFY(m_home->configure({m_mail->url(), withPassword,
+                               QStringLiteral("nosuch://someone:") + password + QStringLiteral("@example.com/")}));
     m_hook->setStatus(500);
     const auto push = makePush();
     QSignalSpy lines(push.get(), &AppriseAlerts::logLine);
@@ -286,7 +291,8 @@ void TestAppriseAlerts::failingServiceTold() {
         const auto result = args.at(0).value<AppriseResult>();
         QCOMPARE(result.outcome, AppriseResult::Failed);
         QCOMPARE(result.exitCode, 1);
-        QVERIFY(!result.output.contains(password));
+        QVERIFY2(result.output.contains(QStringLiteral("nosuch://…")), qPrintable(result.output));
+        QVERIFY2(!result.output.contains(QStringLiteral("someone")), qPrintable(result.output));
     }
 }
 

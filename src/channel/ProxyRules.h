@@ -48,8 +48,6 @@ public:
     // The same rules for the web engine, as its command-line switches: --proxy-server with one
     // proxy per scheme and --proxy-bypass-list, or --no-proxy-server when no proxy is set.
     QStringList browserArguments() const;
-    // The proxy's login for the browser: the one proxy that asks (host and port) gets these.
-    std::optional<ProxyServer> serverAt(const QString& host, quint16 port) const;
 
     // Reads one proxy address; nullopt when it cannot be read.
     static std::optional<ProxyServer> parseServer(const QString& text);

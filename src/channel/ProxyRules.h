@@ -31,7 +31,8 @@ struct ProxyServer {
 //   addresses, address ranges ("10.0.0.0/8"), each optionally with ":port", or "*" for all.
 // - loopback (localhost, 127.0.0.0/8, ::1) is always reached directly, as the browser does.
 // A proxy is written "http://host:port", "host:port" (http), or "socks5://host:port"; user
-// information ("http://user:secret@host:port") is used to log in to the proxy.
+// information ("http://user:secret@host:port") logs the client's own requests in to the proxy;
+// the browser window asks the user, as browsers do.
 class ProxyRules {
 public:
     // No proxy at all.

@@ -32,7 +32,7 @@ struct ProxyServer {
 // - loopback (localhost, 127.0.0.0/8, ::1) is always reached directly, as the browser does.
 // A proxy is written "http://host:port", "host:port" (http), or "socks5://host:port"; user
 // information ("http://user:secret@host:port") logs the client's own requests in to the proxy;
-// the browser window asks the user, as browsers do.
+// the site browser window has no login to give (a proxy that asks for one refuses its pages).
 class ProxyRules {
 public:
     // No proxy at all.

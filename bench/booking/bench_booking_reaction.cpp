@@ -162,6 +162,7 @@ struct Bench {
                 return false;
             }
             options.push.environment = home.environment();
+            options.push.timeoutMs = kPushWaitMs;
         }
         window = env.openWindow(options);
         return true;
@@ -184,7 +185,7 @@ struct Bench {
                 return false;
             (on ? ticketsToOrderPushing : ticketsToOrder).push_back(reaction);
             (on ? tokenToWindowPushing : tokenToWindow).push_back(toWindow);
-            if (on && !waitFor([&finished] { return finished.size() >= 3; }, 60000)) {
+            if (on && !waitFor([&finished] { return finished.size() >= 3; }, kPushWaitMs)) {
                 std::cerr << "the pushes did not end" << std::endl;
                 return false;
             }

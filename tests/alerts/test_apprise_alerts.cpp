@@ -67,7 +67,7 @@ private slots:
 
 private:
     // Pushes through the scratch home's configuration.
-    std::unique_ptr<AppriseAlerts> makePush(int timeoutMs = 30000, const QString& program = {});
+    std::unique_ptr<AppriseAlerts> makePush(int timeoutMs = kPushWaitMs, const QString& program = {});
     void setConfig(const QString& key, const QString& value);
 
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -142,7 +142,7 @@ void TestAppriseAlerts::eachMomentArrivesOnce() {
     push->alert(alert);
     push->alert(alert);
     QCOMPARE(sending.size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kPushWaitMs);
     QCOMPARE(m_hook->messages().size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(m_mail->messages().size(), 1, 5000);
     const PushMessage http = m_hook->messages().first();
@@ -158,7 +158,7 @@ void TestAppriseAlerts::eachMomentArrivesOnce() {
     push->alert({AlertKind::TicketsFound, QStringLiteral("其间"), QStringLiteral("另一条")});
     push->alert(alert);
     QCOMPARE(sending.size(), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, kPushWaitMs);
     QCOMPARE(m_hook->messages().size(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(m_mail->messages().size(), 3, 5000);
     QCOMPARE(titles(m_hook->messages()).count(alert.title), 2);
@@ -172,7 +172,7 @@ void TestAppriseAlerts::switchedOff() {
     // On again: the first message to arrive is the one sent after.
     setConfig(AlertSettings::kPushKey, QStringLiteral("1"));
     push->alert({AlertKind::TicketsFound, QStringLiteral("开着"), QStringLiteral("送出")});
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kPushWaitMs);
     QCOMPARE(titles(m_hook->messages()), QStringList{QStringLiteral("开着")});
     QCOMPARE(titles(m_mail->messages()), QStringList{QStringLiteral("开着")});
 }
@@ -184,7 +184,7 @@ void TestAppriseAlerts::tagRoutes() {
     const auto push = makePush();
     QSignalSpy finished(push.get(), &AppriseAlerts::finished);
     push->alert({AlertKind::OrderPlaced, QStringLiteral("订到了！"), QStringLiteral("只发手机")});
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kPushWaitMs);
     QCOMPARE(finished.first().at(0).value<AppriseResult>().outcome, AppriseResult::Sent);
     QCOMPARE(titles(m_hook->messages()), QStringList{QStringLiteral("订到了！")});
     QVERIFY(m_mail->messages().isEmpty());
@@ -199,9 +199,9 @@ void TestAppriseAlerts::hangingTargetIsStopped() {
     QSignalSpy lines(push.get(), &AppriseAlerts::logLine);
     QSignalSpy finished(push.get(), &AppriseAlerts::finished);
     push->alert({AlertKind::CaptchaWindow, QStringLiteral("请输入验证码"), QStringLiteral("挂住")});
-    QTRY_COMPARE_WITH_TIMEOUT(m_hook->messages().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_hook->messages().size(), 1, kPushWaitMs);
     QCOMPARE(m_hook->openConnections(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kPushWaitMs);
     const auto result = finished.first().at(0).value<AppriseResult>();
     QCOMPARE(result.outcome, AppriseResult::TimedOut);
     QCOMPARE(lines.size(), 1);
@@ -211,7 +211,7 @@ void TestAppriseAlerts::hangingTargetIsStopped() {
 }
 
 void TestAppriseAlerts::missingAppriseToldOnce() {
-    const auto push = makePush(30000, m_folder->filePath(QStringLiteral("no-such-apprise")));
+    const auto push = makePush(kPushWaitMs, m_folder->filePath(QStringLiteral("no-such-apprise")));
     QSignalSpy lines(push.get(), &AppriseAlerts::logLine);
     QSignalSpy finished(push.get(), &AppriseAlerts::finished);
     for (const QString& title : {QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三")})
@@ -256,7 +256,7 @@ void TestAppriseAlerts::noServicesToldOnce() {
     QSignalSpy finished(push.get(), &AppriseAlerts::finished);
     push->alert({AlertKind::TicketsFound, QStringLiteral("有票啦！"), QStringLiteral("一")});
     push->alert({AlertKind::CaptchaWindow, QStringLiteral("请输入验证码"), QStringLiteral("二")});
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kPushWaitMs);
     for (const QList<QVariant>& args : finished)
         QCOMPARE(args.at(0).value<AppriseResult>().outcome, AppriseResult::NoServices);
     QCOMPARE(lines.size(), 1);
@@ -277,9 +277,9 @@ void TestAppriseAlerts::failingServiceTold() {
     QSignalSpy lines(push.get(), &AppriseAlerts::logLine);
     QSignalSpy finished(push.get(), &AppriseAlerts::finished);
     push->alert({AlertKind::TicketsFound, QStringLiteral("有票啦！"), QStringLiteral("一")});
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kPushWaitMs);
     push->alert({AlertKind::CaptchaWindow, QStringLiteral("请输入验证码"), QStringLiteral("二")});
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kPushWaitMs);
     QCOMPARE(titles(m_mail->messages()), QStringList({QStringLiteral("有票啦！"), QStringLiteral("请输入验证码")}));
     QCOMPARE(lines.size(), 2);
     for (const QList<QVariant>& args : lines) {
@@ -301,8 +301,8 @@ void TestAppriseAlerts::secretsNeverLeave() {
     const auto push = makePush();
     QSignalSpy finished(push.get(), &AppriseAlerts::finished);
     push->alert({AlertKind::LoginLost, QStringLiteral("登录已失效"), QStringLiteral("会话 ") + kCookie + u'。'});
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_mail->messages().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kPushWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_mail->messages().size(), 1, kPushWaitMs);
     QCOMPARE(m_hook->messages().first().body, QStringLiteral("会话 ***。"));
     QCOMPARE(m_mail->messages().first().body, QStringLiteral("会话 ***。"));
     QVERIFY(!m_hook->messages().first().raw.contains(kCookie));
@@ -327,7 +327,7 @@ void TestAppriseAlerts::settingsWindow() {
 
     QTest::mouseClick(send, Qt::LeftButton);
     QVERIFY(!send->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), kPushWaitMs);
     QCOMPARE(outcome->text(), QStringLiteral("已送出"));
     QVERIFY2(answer->toPlainText().contains(QStringLiteral("Sent Email notification")),
              qPrintable(answer->toPlainText()));
@@ -343,7 +343,7 @@ void TestAppriseAlerts::settingsWindow() {
     QCOMPARE(place->text(), QStringLiteral("还没有。新建 ~/.config/apprise/apprise，每行写一个服务地址"));
     QCOMPARE(pushState->text(), QStringLiteral("关（config.ini 里 [提醒] 推送=0）"));
     QTest::mouseClick(send, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), kPushWaitMs);
     QVERIFY2(outcome->text().contains(QStringLiteral("没有服务")), qPrintable(outcome->text()));
     QVERIFY(answer->toPlainText().contains(QStringLiteral("退出码 1")));
 }

@@ -271,6 +271,7 @@ void TestBookingAlerts::pushesWhenTheBookingEnds() {
     QVERIFY(IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("1"), configPath()));
     BookingWindowOptions options = fastOptions();
     options.push.environment = home.environment();
+    options.push.timeoutMs = kPushWaitMs;
     const auto window = env.openWindow(options);
 
     QStringList expected{QStringLiteral("有票啦！")};
@@ -286,8 +287,8 @@ void TestBookingAlerts::pushesWhenTheBookingEnds() {
     }
     QCOMPARE(window->status(), title);
     expected << title;
-    QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), expected.size(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(hook.messages().size(), expected.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), expected.size(), kPushWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(hook.messages().size(), expected.size(), kPushWaitMs);
     for (const QList<PushMessage>& messages : {mail.messages(), hook.messages()}) {
         QStringList titles;
         for (const PushMessage& m : messages)
@@ -298,7 +299,8 @@ void TestBookingAlerts::pushesWhenTheBookingEnds() {
                                            [&title](const PushMessage& m) { return m.title == title; });
     QCOMPARE(last.body, kTrip + QStringLiteral("：这次没有订到，可以再按开始"));
     for (const QString& t : expected)
-        QTRY_VERIFY_WITH_TIMEOUT(activityTexts(window.get()).contains(QStringLiteral("已推送「%1」").arg(t)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(activityTexts(window.get()).contains(QStringLiteral("已推送「%1」").arg(t)),
+                                 kPushWaitMs);
     QVERIFY(env.recorder.messages().isEmpty());
 }
 
@@ -323,6 +325,7 @@ void TestBookingAlerts::pushTroubleIsOneLogLine() {
     QVERIFY(IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("1"), configPath()));
     BookingWindowOptions options = fastOptions();
     options.push.environment = home.environment();
+    options.push.timeoutMs = kPushWaitMs;
     if (!installed)
         options.push.program = env.file(QStringLiteral("no-such-apprise"));
     const auto window = env.openWindow(options);
@@ -330,7 +333,7 @@ void TestBookingAlerts::pushTroubleIsOneLogLine() {
     QVERIFY(bookUntilCaptcha(window.get()));
     QVERIFY(confirm(window.get(), env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order)));
     QCOMPARE(window->status(), QStringLiteral("订到了！"));
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, kPushWaitMs);
     QCOMPARE(activityTexts(window.get()).count(line), 1);
     QCOMPARE(activityTexts(window.get()).filter(QStringLiteral("推送")).size(), 1);
     QVERIFY(env.recorder.messages().isEmpty());

@@ -302,6 +302,7 @@ private slots:
         QVERIFY(IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("1"), configPath()));
         ClientFlowOptions options = Env::options();
         options.booking.push.environment = home.environment();
+        options.booking.push.timeoutMs = kPushWaitMs;
         // The payment countdown on a clock of the test's: 10:00:30 in Beijing.
         qint64 now = QDateTime(QDate(2030, 3, 10), QTime(2, 0, 30), QTimeZone::utc()).toMSecsSinceEpoch();
         options.booking.now = [&now] {
@@ -437,13 +438,13 @@ private slots:
         const QString trip = QStringLiteral("G1 北京南→上海虹桥 2030-03-15 硬座(包含无座)：");
         const QStringList firstThree{QStringLiteral("有票啦！"), QStringLiteral("请输入验证码"),
                                      QStringLiteral("订到了！")};
-        QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), 3, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(hook.messages().size(), 3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), 3, kPushWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(hook.messages().size(), 3, kPushWaitMs);
         now += 10 * 60 * 1000;
-        QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), 4, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), 4, kPushWaitMs);
         now += 4 * 60 * 1000;
-        QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), 5, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(hook.messages().size(), 5, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(mail.messages().size(), 5, kPushWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(hook.messages().size(), 5, kPushWaitMs);
         QStringList expected = firstThree;
         expected << QStringLiteral("还剩5分钟付款") << QStringLiteral("还剩1分钟付款");
         const QStringList cookies = [&env] {

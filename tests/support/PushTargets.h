@@ -35,6 +35,10 @@
 #error "SMTP_SINK_SCRIPT names tests/support/smtp_sink.py"
 #endif
 
+// How long a test waits for a push, and lets an apprise run last: python starting at a low
+// priority on a busy machine with few cores can take half a minute.
+constexpr int kPushWaitMs = 120000;
+
 struct PushMessage {
     QString title;
     QString body;

@@ -55,6 +55,7 @@ public:
     QString error() const { return m_error; }
 
     int status() const { return m_status; }
+    // Values with blanks in place of any CR, LF or NUL the service put in them.
     const QList<QPair<QByteArray, QByteArray>>& headers() const { return m_headers; }
     // The first header of that name (case-insensitive), or an empty array.
     QByteArray header(const QByteArray& name) const;
@@ -63,6 +64,7 @@ public:
     // The decoded body so far (all of it once complete; nothing after a failure).
     const QByteArray& body() const { return m_body; }
     // The connection can carry the next request: the reply is complete, was read to its end,
+    // its framing was sound (no Transfer-Encoding from HTTP/1.0, none beside a Content-Length),
     // and neither side asked to close.
     bool connectionReusable() const;
     // Whether the body was cut at stopAfter rather than read to its end.
@@ -103,5 +105,6 @@ private:
     std::unique_ptr<ContentDecoder> m_decoder;
     QByteArray m_body;
     bool m_stoppedEarly = false;
-    bool m_leftover = false; // bytes came after the end of the reply
+    bool m_leftover = false;      // bytes came after the end of the reply
+    bool m_faultyFraming = false; // read as framed, but the connection is not to be trusted further
 };

@@ -109,11 +109,16 @@ void HttpReplyParser::feed(const QByteArray& bytes) {
         parseBody();
 }
 
-void HttpReplyParser::endOfStream() {
+void HttpReplyParser::endOfStream(End end) {
     if (m_state == State::Complete || m_state == State::Failed)
         return;
     if (m_state == State::Body && m_framing == Framing::UntilClose) {
-        finishBody();
+        if (end == End::Reset)
+            setFailed(QStringLiteral("回复不完整：连接在回复结束前被重置"));
+        else if (end == End::NoCloseNotify)
+            setFailed(QStringLiteral("回复不完整：安全连接没有正常结束"));
+        else
+            finishBody();
         return;
     }
     if (!m_anyByte)

@@ -54,6 +54,8 @@ private slots:
     void stopAfterCompletesEarly();
     void gzipBombStaysBounded();
     void controlCharactersInValuesBecomeBlanks();
+    void endOfConnection_data();
+    void endOfConnection();
     void longRawDeflateHoweverCut_data();
     void longRawDeflateHoweverCut();
 };
@@ -362,7 +364,7 @@ void HttpTest::controlCharactersInValuesBecomeBlanks() {
                                   "X-Nul: a" +
                                   QByteArray(1, '\0') +
                                   "b\r\n"
-                                  "X-Folded: one\r\n \rtwo\r\n"
+                                  "X-Folded: one\r\n t\rwo\r\n"
                                   "Content-Length: 0\r\n");
     for (const int piece : {int(bytes.size()), 1}) {
         HttpReplyParser parser(limits());
@@ -370,9 +372,39 @@ void HttpTest::controlCharactersInValuesBecomeBlanks() {
         QVERIFY(parser.isComplete());
         QCOMPARE(parser.header("Set-Cookie"), QByteArray("crc=a X-Injected: yes"));
         QCOMPARE(parser.header("X-Nul"), QByteArray("a b"));
-        QCOMPARE(parser.header("X-Folded"), QByteArray("one two"));
+        QCOMPARE(parser.header("X-Folded"), QByteArray("one t wo"));
         QVERIFY(parser.header("X-Injected").isEmpty());
     }
+}
+
+// A body framed by the connection's end is whole only when the connection ended in order; one
+// framed otherwise does not depend on how the connection ended.
+void HttpTest::endOfConnection_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<HttpReplyParser::End>("end");
+    QTest::addColumn<bool>("complete");
+    const QByteArray untilClose = head("") + "half of a page";
+    const QByteArray whole = head("Content-Length: 4\r\n") + "page";
+    const QByteArray cut = head("Content-Length: 40\r\n") + "page";
+    using End = HttpReplyParser::End;
+    QTest::newRow("until close, orderly") << untilClose << End::Orderly << true;
+    QTest::newRow("until close, reset") << untilClose << End::Reset << false;
+    QTest::newRow("until close, no close_notify") << untilClose << End::NoCloseNotify << false;
+    QTest::newRow("length, whole, reset after it") << whole << End::Reset << true;
+    QTest::newRow("length, cut, orderly") << cut << End::Orderly << false;
+    QTest::newRow("head only, no close_notify") << head("") << End::NoCloseNotify << false;
+}
+
+void HttpTest::endOfConnection() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(HttpReplyParser::End, end);
+    QFETCH(bool, complete);
+    HttpReplyParser parser(limits());
+    parser.feed(bytes);
+    parser.endOfStream(end);
+    QCOMPARE(parser.isComplete(), complete);
+    QCOMPARE(parser.hasFailed(), !complete);
+    QCOMPARE(parser.body().isEmpty(), !complete);
 }
 
 // Raw deflate has no trailer: once its last input bytes are taken, the inflater may still hold

@@ -440,6 +440,8 @@ void HttpTest::longRawDeflateHoweverCut() {
             QCOMPARE(parser.body(), page);
         }
     }
+}
+
 // A refused certificate in Chinese for the usual causes, the TLS layer's words kept after them,
 // the `ca` setting named where a private authority is the likely cause.
 void HttpTest::tlsFailureWords_data() {

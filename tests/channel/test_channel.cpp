@@ -6,6 +6,7 @@
 
 #include "CompressedBytes.h"
 #include "RawServer.h"
+#include "TlsRawServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -116,6 +117,7 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(RawServer::Answer)
+Q_DECLARE_METATYPE(TlsRawServer::End)
 
 class ChannelTest : public QObject {
     Q_OBJECT
@@ -181,6 +183,10 @@ private slots:
     void redirectToRawBytesKeepsThem();
     void faultyFramingClosesTheConnection_data();
     void faultyFramingClosesTheConnection();
+    void closeDelimitedBodyNeedsAnOrderlyEnd_data();
+    void closeDelimitedBodyNeedsAnOrderlyEnd();
+    void closeDelimitedBodyOverTls_data();
+    void closeDelimitedBodyOverTls();
 
 private:
     QString url(const QString& path = kPath) const { return m_sim->baseUrl() + path; }
@@ -1115,6 +1121,81 @@ void ChannelTest::faultyFramingClosesTheConnection() {
     }
     QCOMPARE(server.requests().size(), 2);
     QCOMPARE(server.connections(), connections);
+}
+
+// A body that the connection's end frames is whole after a FIN, and cut short after a reset,
+// on both paths.
+void ChannelTest::closeDelimitedBodyNeedsAnOrderlyEnd_data() {
+    QTest::addColumn<RawServer::Answer>("answer");
+    QTest::addColumn<bool>("complete");
+    const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nhalf of a page";
+    QTest::newRow("FIN") << RawServer::Answer{reply, true} << true;
+    QTest::newRow("reset") << RawServer::Answer{reply, false, true} << false;
+}
+
+void ChannelTest::closeDelimitedBodyNeedsAnOrderlyEnd() {
+    QFETCH(RawServer::Answer, answer);
+    QFETCH(bool, complete);
+    RawServer server([&](int, int, const QByteArray&) { return answer; });
+    SiteChannel channel(m_session.get(), 5000);
+    QSignalSpy states(&channel, &SiteChannel::stateChanged);
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0][0].toInt(), complete ? SiteChannel::kStateComplete : SiteChannel::kStateError);
+    QCOMPARE(channel.readAll(), complete ? QStringLiteral("half of a page") : QString());
+    if (!complete)
+        QVERIFY2(channel.errorString().contains(QStringLiteral("不完整")), qPrintable(channel.errorString()));
+
+    MessageRecorder recorder;
+    QCOMPARE(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha, 5000),
+             complete ? QByteArray("half of a page") : QByteArray());
+    QCOMPARE(recorder.messages().size(), complete ? 0 : 1);
+    if (!complete)
+        QVERIFY2(recorder.messages()[0].text.contains(QStringLiteral("不完整")),
+                 qPrintable(recorder.messages()[0].text));
+}
+
+// Over TLS, a body that the connection's end frames is whole once close_notify came, whether
+// the TCP connection then closes or stays open, and cut short when TCP closed without it; on
+// both paths, each well within its time-out.
+void ChannelTest::closeDelimitedBodyOverTls_data() {
+    QTest::addColumn<TlsRawServer::End>("end");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("close_notify, then TCP close") << TlsRawServer::End::CloseNotifyThenClose << true;
+    QTest::newRow("close_notify, TCP left open") << TlsRawServer::End::CloseNotifyKeepOpen << true;
+    QTest::newRow("TCP close without close_notify") << TlsRawServer::End::CloseWithoutNotify << false;
+}
+
+void ChannelTest::closeDelimitedBodyOverTls() {
+    QFETCH(TlsRawServer::End, end);
+    QFETCH(bool, complete);
+    QString ca, cert, key, error;
+    QVERIFY2(SimService::makeTestCertificates(m_dir.filePath(QStringLiteral("tls")), &ca, &cert, &key, &error),
+             qPrintable(error));
+    TlsRawServer server(cert, key, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nhalf of a page", end);
+    QVERIFY(m_session->addCaFile(ca));
+    constexpr int kTimeoutMs = 10000;
+
+    SiteChannel channel(m_session.get(), kTimeoutMs);
+    QSignalSpy states(&channel, &SiteChannel::stateChanged);
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(states.size(), 1);
+    QVERIFY(!channel.timedOut());
+    QCOMPARE(states[0][0].toInt(), complete ? SiteChannel::kStateComplete : SiteChannel::kStateError);
+    QCOMPARE(channel.readAll(), complete ? QStringLiteral("half of a page") : QString());
+    if (!complete)
+        QVERIFY2(channel.errorString().contains(QStringLiteral("不完整")), qPrintable(channel.errorString()));
+
+    MessageRecorder recorder;
+    QCOMPARE(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha, kTimeoutMs),
+             complete ? QByteArray("half of a page") : QByteArray());
+    QCOMPARE(recorder.messages().size(), complete ? 0 : 1);
+    if (!complete)
+        QVERIFY2(recorder.messages()[0].text.contains(QStringLiteral("不完整")),
+                 qPrintable(recorder.messages()[0].text));
+    QCOMPARE(server.requests().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(ChannelTest)

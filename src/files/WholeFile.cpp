@@ -1,5 +1,7 @@
 #include "WholeFile.h"
 
+#include "PrivateFiles.h"
+
 #include <QSaveFile>
 #include <QStringEncoder>
 
@@ -24,6 +26,10 @@ bool write(const QString& path, const QByteArray& bytes, QString* error) {
         return false;
     };
     if (!file.open(QIODevice::WriteOnly))
+        return fail();
+    // The new file is made with the umask's mode (0644 as a rule) or the old file's: the user's
+    // data are narrowed to the user before a byte is written.
+    if (!PrivateFiles::keepPrivate(file.handle(), path))
         return fail();
     if (file.write(bytes) != bytes.size())
         return fail();

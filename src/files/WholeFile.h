@@ -5,7 +5,8 @@
 
 // Every file the client writes goes through here: the new content replaces the file whole, or
 // the file is left exactly as it was and the call says why. A full disk, a folder that cannot
-// be written, a name taken by a folder: each is a failure, never a short or empty file.
+// be written, a name taken by a folder: each is a failure, never a short or empty file. The file
+// is the user's only (PrivateFiles): 0600, or stricter when the file it replaces was.
 namespace WholeFile {
 
 // Replaces the file at path with bytes. False, with *error (when given) saying why, when the

@@ -2,6 +2,7 @@
 
 #include "ClientFlow.h"
 #include "MessageBoxPresenter.h"
+#include "PageDialogBoxes.h"
 #include "TerminationSignals.h"
 
 #include <QObject>
@@ -10,7 +11,8 @@
 
 class SiteSession;
 
-// Everything the client needs before its first window: the message boxes, the program folder
+// Everything the client needs before its first window: the message boxes (the client's own and
+// those the site browser's pages ask for), the program folder
 // (beside the executable when it can be written, else the user's configuration folder with the
 // station table copied in), the one session with the service (trusting the test service's
 // certificate authority when config.ini names one), and the window flow. When the flow ends, the
@@ -44,6 +46,8 @@ public:
 private:
     MessageBoxPresenter m_presenter;
     MessagePresenter* m_previousPresenter = nullptr;
+    PageDialogBoxes m_pageDialogs;
+    PageDialogPresenter* m_previousPageDialogs = nullptr;
     std::unique_ptr<SiteSession> m_session;
     std::unique_ptr<ClientFlow> m_flow;
     TerminationSignals m_signals;

@@ -2,6 +2,7 @@
 
 #include "PrivateFiles.h"
 
+#include <QFile>
 #include <QSaveFile>
 #include <QStringEncoder>
 
@@ -45,6 +46,11 @@ bool write(const QString& path, const QByteArray& bytes, QString* error) {
         return false;
     }
     return true;
+}
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool writeTextLine(const QString& path, const QString& text, QString* error) {

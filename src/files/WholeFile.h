@@ -13,6 +13,9 @@ namespace WholeFile {
 // file could not be replaced; the old file is then untouched.
 bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
+// The file's bytes, or none when it cannot be read.
+QByteArray read(const QString& path);
+
 // Text as the client's reply files hold it: GBK bytes followed by CR LF.
 bool writeTextLine(const QString& path, const QString& text, QString* error = nullptr);
 

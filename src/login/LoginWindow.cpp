@@ -86,13 +86,17 @@ void LoginWindow::loadPic() {
     if (m_closing)
         return;
     QPointer<LoginWindow> self(this);
-    fetchToFile(m_session, serviceDynamicBase() + QLatin1String(LoginExchange::kCaptchaAddress), captchaPath(),
-                m_options.captchaTimeoutMs);
+    const QByteArray image = fetchBytes(m_session, serviceDynamicBase() + QLatin1String(LoginExchange::kCaptchaAddress),
+                                        m_options.captchaTimeoutMs);
     if (!self || m_closing)
         return;
-    // Whatever code.jpg holds now: the new image, or the one before when the download failed.
+    if (!image.isEmpty())
+        WholeFile::write(captchaPath(), image);
+    // The picture is made from the bytes themselves: QPixmap::load() caches by the file's name,
+    // time in whole seconds and size, and would show the image before when a new one of the same
+    // size came within the same second. When the download failed, code.jpg still holds the one before.
     QPixmap picture;
-    if (picture.load(captchaPath()))
+    if (picture.loadFromData(image.isEmpty() ? WholeFile::read(captchaPath()) : image))
         m_ui->Picture1->setPixmap(picture);
     m_ui->Command1->setEnabled(true);
 }

@@ -9,6 +9,7 @@
 #include "OrderCaptchaDialog.h"
 #include "OrderConfirmation.h"
 #include "OrderContext.h"
+#include "SameSizeImages.h"
 #include "SelectedTrain.h"
 #include "SiteChannel.h"
 #include "WidgetLookup.h"
@@ -80,6 +81,7 @@ private slots:
     void refreshFetchesOncePerClick();
     void refreshThatFails_data();
     void refreshThatFails();
+    void refreshShowsTheNewPicture();
 
     void tenAttemptsWithoutToken();
     void everyBookingGetsTenAttempts();
@@ -544,6 +546,36 @@ void TestBookingWindow::refreshThatFails() {
     QVERIFY(control<QLineEdit>(dialog, "Text1")->text().isEmpty());
     QVERIFY(button(dialog, "OKButton")->isEnabled());
     QVERIFY(!dialog->isRefreshing());
+}
+
+// A new captcha of the same size as the one before, written within the same second: the window
+// shows the new picture, the one code.jpg holds.
+void TestBookingWindow::refreshShowsTheNewPicture() {
+    Env env;
+    QVERIFY(env.ready());
+    const auto [first, second] = sameSizeImages();
+    QCOMPARE(first.size(), second.size());
+    QVERIFY(pictureOf(first) != pictureOf(second));
+    const auto window = env.openWindow();
+    QVERIFY(bookUntilCaptcha(window.get()));
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    QLabel* picture = label(dialog, "Picture1");
+    const QString path = env.file(QStringLiteral("code.jpg"));
+    bool withinOneSecond = false;
+    for (int attempt = 0; attempt < 5 && !withinOneSecond; ++attempt) {
+        QVERIFY(waitForFreshSecond());
+        env.sim.setFault(kCaptchaPath, SimFault::canned(200, first, "image/jpeg").times(1));
+        QTest::mouseClick(label(dialog, "Label4"), Qt::LeftButton);
+        QCOMPARE(fileBytes(path), first);
+        QCOMPARE(picture->pixmap().toImage(), pictureOf(first));
+        const qint64 firstWritten = changedSecond(path);
+        env.sim.setFault(kCaptchaPath, SimFault::canned(200, second, "image/jpeg").times(1));
+        QTest::mouseClick(label(dialog, "Label4"), Qt::LeftButton);
+        withinOneSecond = changedSecond(path) == firstWritten;
+        QCOMPARE(fileBytes(path), second);
+        QCOMPARE(picture->pixmap().toImage(), pictureOf(second));
+    }
+    QVERIFY2(withinOneSecond, "the two pictures never came within one second");
 }
 
 void TestBookingWindow::tenAttemptsWithoutToken() {

@@ -6,6 +6,7 @@
 #include "Messages.h"
 #include "ProgramClosing.h"
 #include "ProgramFolder.h"
+#include "SameSizeImages.h"
 #include "SimRecords.h"
 #include "SimService.h"
 #include "SiteChannel.h"
@@ -695,6 +696,40 @@ private slots:
         QVERIFY(fillIn(env, window.get(), kUser, kPassword));
         clickLogin(window.get());
         QTRY_COMPARE(loggedIn.count(), 1);
+    }
+
+    // A new captcha of the same size as the one before, written within the same second: the
+    // window shows the new picture, the one code.jpg holds.
+    void refreshShowsTheNewPicture() {
+        Env env;
+        QVERIFY(env.ready());
+        const auto [first, second] = sameSizeImages();
+        QCOMPARE(first.size(), second.size());
+        QVERIFY(pictureOf(first) != pictureOf(second));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
+        QLabel* picture = control<QLabel>(window.get(), "Picture1");
+        QLabel* refresh = control<QLabel>(window.get(), "Label4");
+        const QString path = ProgramFolder::file("code.jpg");
+        const auto onDisk = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        bool withinOneSecond = false;
+        for (int attempt = 0; attempt < 5 && !withinOneSecond; ++attempt) {
+            QVERIFY(waitForFreshSecond());
+            env.sim.setFault(kCaptchaPath, SimFault::canned(200, first, "image/jpeg").times(1));
+            QTest::mouseClick(refresh, Qt::LeftButton);
+            QCOMPARE(onDisk(), first);
+            QCOMPARE(picture->pixmap().toImage(), pictureOf(first));
+            const qint64 firstWritten = changedSecond(path);
+            env.sim.setFault(kCaptchaPath, SimFault::canned(200, second, "image/jpeg").times(1));
+            QTest::mouseClick(refresh, Qt::LeftButton);
+            withinOneSecond = changedSecond(path) == firstWritten;
+            QCOMPARE(onDisk(), second);
+            QCOMPARE(picture->pixmap().toImage(), pictureOf(second));
+        }
+        QVERIFY2(withinOneSecond, "the two pictures never came within one second");
     }
 
     void noAccountOpensTheMainPage() {

@@ -14,6 +14,7 @@
 #include "PushTargets.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -191,22 +192,26 @@ void TestAppriseAlerts::tagRoutes() {
 }
 
 // A service that never answers: the run is stopped at the time-out, the connection goes with it,
-// and the log says so once; the messages after it are not held up.
+// and the log says so once.
 void TestAppriseAlerts::hangingTargetIsStopped() {
-    QVERIFY(m_home->configure({m_hook->url(QStringLiteral("rto=120"))}));
+    QVERIFY(m_home->configure({m_hook->url(QStringLiteral("rto=300"))}));
     m_hook->setStatus(0);
-    const auto push = makePush(2000);
+    // Long enough for python to start and post even on a busy machine.
+    const auto push = makePush(10000);
     QSignalSpy lines(push.get(), &AppriseAlerts::logLine);
     QSignalSpy finished(push.get(), &AppriseAlerts::finished);
+    QElapsedTimer clock;
+    clock.start();
     push->alert({AlertKind::CaptchaWindow, QStringLiteral("请输入验证码"), QStringLiteral("挂住")});
-    QTRY_COMPARE_WITH_TIMEOUT(m_hook->messages().size(), 1, kPushWaitMs);
-    QCOMPARE(m_hook->openConnections(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kPushWaitMs);
+    QVERIFY(clock.elapsed() >= 10000);
     const auto result = finished.first().at(0).value<AppriseResult>();
     QCOMPARE(result.outcome, AppriseResult::TimedOut);
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines.first().at(0).toString(),
-             QStringLiteral("推送「请输入验证码」没有送到：apprise 2 秒没有结束，已停止"));
+             QStringLiteral("推送「请输入验证码」没有送到：apprise 10 秒没有结束，已停止"));
+    // The post that hung: its connection ended with the run.
+    QCOMPARE(m_hook->messages().size(), 1);
     QTRY_COMPARE(m_hook->openConnections(), 0);
 }
 

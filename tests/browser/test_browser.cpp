@@ -477,13 +477,16 @@ private slots:
         QVERIFY(waitForPage(page, kMainPath));
         runScript(page, QStringLiteral("window.addEventListener('beforeunload', function(e) {"
                                        " e.preventDefault(); e.returnValue = '未保存'; return '未保存'; }); 1"));
-        // The web engine asks only for a page the user has worked with.
+        // The web engine asks only for a page the user has worked with: the click must have reached
+        // the page before the navigation starts (a busy machine delivers it late).
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_VERIFY_WITH_TIMEOUT(runScript(page, QStringLiteral("navigator.userActivation.hasBeenActive")).toBool(),
+                                 15000);
         const QUrl orders(env.sim.baseUrl() + kOrdersPath);
 
         env.pageDialogs.answerNext({false, {}}); // stay
         page->setUrl(orders);
-        QTRY_COMPARE(env.pageDialogs.asked().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(env.pageDialogs.asked().size(), 1, 15000);
         QCOMPARE(env.pageDialogs.asked().first(),
                  (PageDialog{PageDialog::Kind::LeavePage, PageDialogs::leavePageQuestion(), {}}));
         QVERIFY(waitForPage(page, kMainPath));

@@ -20,12 +20,8 @@ QByteArray loginSucceeded(const QString& user);
 QByteArray loginCaptchaWrong();
 QByteArray loginPasswordWrong();
 QByteArray loginUnknownUser();
-// The login form, for GET of the login address.
+// The login form, for GET of the login address; where a page that needs a login redirects.
 QByteArray loginForm();
-
-// What a request that needs a login gets without one. It holds no comma, so nobody reads
-// ticket cells out of it.
-QByteArray pleaseLogIn();
 
 // The train list: a JSON array of objects with "end_station_name", "end_time", "id",
 // "start_station_name", "start_time" and "value".

@@ -135,6 +135,7 @@ void HttpExchange::settle() {
     if (m_sent || m_done || !m_socket || !connectionReady(m_socket))
         return;
     m_sent = true;
+    m_everSent = true;
     m_sentAtMs = QDateTime::currentMSecsSinceEpoch();
     const QByteArray cookies = m_session ? m_session->cookieHeaderFor(m_request.address) : QByteArray();
     m_socket->write(httpRequestBytes(m_request, cookies));
@@ -266,6 +267,8 @@ void HttpExchange::finish(HttpResult result) {
     m_done = true;
     m_timer->stop();
     result.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
+    result.sent = m_everSent;
+    result.url = m_request.address.origin() + QString::fromLatin1(m_request.address.target);
     emit finished(result);
 }
 

@@ -32,6 +32,8 @@ struct HttpResult {
     QString error;   // why the request failed, in words for the user
     bool timedOut = false;
     qint64 elapsedMs = 0;
+    bool sent = false; // the request's bytes were handed to a connection (the service may have them)
+    QString url;       // the address of the last request, after redirects
 };
 
 // The request's bytes: the request line, the headers and the body. cookieHeader is the session's
@@ -78,6 +80,7 @@ private:
     bool m_reused = false;
     bool m_retried = false;
     bool m_sent = false;
+    bool m_everSent = false; // on any connection of this exchange, redirects and a resend included
     bool m_done = false;
     int m_redirects = 0;
     QString m_sslError;

@@ -79,6 +79,8 @@ bool SiteChannel::start(const QByteArray& method, const QString& url, const QStr
     m_httpStatus = 0;
     m_timedOut = false;
     m_elapsedMs = 0;
+    m_requestSent = false;
+    m_replyUrl.clear();
     m_errorString.clear();
     m_executing = true;
 
@@ -110,9 +112,11 @@ void SiteChannel::onFinished(const HttpResult& result) {
     }
     m_elapsedMs = result.elapsedMs;
     m_timedOut = result.timedOut;
+    m_requestSent = result.sent;
     if (result.complete) {
         m_httpStatus = result.status;
         m_buffer = result.body;
+        m_replyUrl = result.url;
     }
     finish(result.complete, result.error);
 }

@@ -70,6 +70,11 @@ public:
     // How long the last request took, from its start to its reply or failure.
     qint64 elapsedMs() const { return m_elapsedMs; }
     int timeoutMs() const { return m_timeoutMs; }
+    // Whether the last request left for the service: after a failure, true means the service may
+    // have received it and acted on it.
+    bool requestSent() const { return m_requestSent; }
+    // The address the last reply came from, after redirects ("" when there was none).
+    QString replyUrl() const { return m_replyUrl; }
 
     // The program is closing: from now on every channel refuses new requests and every wait
     // returns; requests under way end (each reports 11). Called when the program's last window closes.
@@ -95,6 +100,8 @@ private:
     int m_httpStatus = 0;
     bool m_timedOut = false;
     qint64 m_elapsedMs = 0;
+    bool m_requestSent = false;
+    QString m_replyUrl;
     QString m_errorString;
 };
 

@@ -40,4 +40,9 @@ Alert paymentReminder(const TripSummary& trip, int minutesLeft) {
             tripLine(trip) + QStringLiteral("：超时未付款的订单会被取消")};
 }
 
+Alert loginLost(const TripSummary& trip) {
+    return {AlertKind::LoginLost, QStringLiteral("登录已失效"),
+            tripLine(trip) + QStringLiteral("：请按「重新登录」，登录后接着订票")};
+}
+
 } // namespace BookingAlerts

@@ -17,5 +17,7 @@ Alert orderPlaced(const TripSummary& trip);
 // status: the booking window's status at the end, "token失败" or "出错了！".
 Alert failed(const TripSummary& trip, const QString& status);
 Alert paymentReminder(const TripSummary& trip, int minutesLeft);
+// The service no longer knows the login: nothing can be ordered until the user logs in again.
+Alert loginLost(const TripSummary& trip);
 
 } // namespace BookingAlerts

@@ -73,6 +73,22 @@ void LoginWindow::showEvent(QShowEvent* event) {
     activateWindow();
 }
 
+void LoginWindow::showForNewLogin() {
+    const bool loaded = m_loaded;
+    show();
+    raise();
+    activateWindow();
+    // The first showing loads the window (Timer1 brings the captcha); a later one starts afresh,
+    // from the event loop, since the captcha download blocks the window.
+    if (loaded) {
+        m_ui->Command1->setEnabled(false);
+        QTimer::singleShot(0, this, [this] {
+            if (!m_closing && isVisible())
+                backToReady();
+        });
+    }
+}
+
 void LoginWindow::tickTimer1() {
     m_timer1->stop();
     loadPic();

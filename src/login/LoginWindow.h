@@ -42,6 +42,9 @@ public:
     // The number of posts since the window opened or the last captcha-wrong reply.
     int retryCount() const { return m_retryCount; }
 
+    // Shows the window for a new login after the service lost the first one: the account stays
+    // in the boxes, the code box is emptied, the counts start again and a new captcha comes.
+    void showForNewLogin();
     // Downloads a new captcha into code.jpg, shows it and enables "登陆".
     void loadPic();
     // Counts the post, disables the text boxes, posts the login form and waits for the reply.

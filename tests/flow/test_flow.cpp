@@ -486,7 +486,7 @@ private slots:
         QCOMPARE(orders.size(), 1);
         QCOMPARE(orders[0].sessionId, newSession);
         QCOMPARE(orders[0].user, kUser);
-        QCOMPARE(env.requestsFor(kLoginPath).size(), 2);
+        QCOMPARE(requestsWith(env, kLoginPath, "method=login").size(), 2);
         QCOMPARE(finished.count(), 0);
         QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
     }

@@ -5,6 +5,9 @@
 OrderConfirmation::OrderConfirmation(SiteSession* session, int timeoutMs, QObject* parent)
     : QObject(parent), m_zsxd(new SiteChannel(session, timeoutMs, 0, this)) {
     m_zsxd->setObjectName(QStringLiteral("zsxd"));
+    // A confirmation that reached the service places an order: it is never sent twice, and one
+    // whose connection fails after sending is reported as such (NoReply), not retried.
+    m_zsxd->setSendOnce(true);
     connect(m_zsxd, &SiteChannel::stateChanged, this, &OrderConfirmation::stateReported);
 }
 

@@ -87,9 +87,11 @@ void HttpExchange::send() {
     m_parser = std::make_unique<HttpReplyParser>(m_limits);
     m_sent = false;
     m_sslErrors.clear();
-    QAbstractSocket* socket = m_retried ? m_session->openConnection(m_request.address)
-                                        : m_session->takeConnection(m_request.address, &m_reused);
-    if (m_retried)
+    // A request sent once never rides a kept-alive connection: only those are ever sent again.
+    const bool fresh = m_retried || m_request.sendOnce;
+    QAbstractSocket* socket =
+        fresh ? m_session->openConnection(m_request.address) : m_session->takeConnection(m_request.address, &m_reused);
+    if (fresh)
         m_reused = false;
     m_socket = socket;
     connect(socket, &QIODevice::readyRead, this, &HttpExchange::onReadyRead);

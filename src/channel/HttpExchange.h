@@ -23,6 +23,9 @@ struct HttpRequest {
     HttpAddress address;
     QByteArray body;       // POST only
     bool formPost = false; // sends FormPostHeaders
+    // On a new connection of its own, and never sent a second time: for a request that must not
+    // reach the service twice, whose outcome is unknown when its connection fails.
+    bool sendOnce = false;
 };
 
 // What became of a request: a reply that came whole (complete, whatever its status), or a failure
@@ -50,7 +53,8 @@ QByteArray httpRequestBytes(const HttpRequest& request, const QByteArray& cookie
 // One request on a connection of the session's pool, driven by the window thread's event loop.
 // finished() comes exactly once, unless abort() came first. Redirects are followed (at most five,
 // never from https to http); a kept-alive connection that the service had closed before answering
-// is replaced by a new one once.
+// is replaced by a new one once, and the request sent again, unless the request is sent once
+// (HttpRequest::sendOnce: a new connection of its own, no second sending).
 class HttpExchange : public QObject {
     Q_OBJECT
 public:

@@ -41,6 +41,13 @@ public:
                          QObject* parent = nullptr);
     ~SiteChannel() override;
 
+    // Whether every request of this channel goes on a new connection of its own and is never
+    // sent a second time (off: a kept-alive connection that the service had closed before
+    // answering is replaced and the request sent again, once). For a request that must not reach
+    // the service twice: when its connection fails after requestSent(), the outcome is unknown.
+    void setSendOnce(bool once) { m_sendOnce = once; }
+    bool sendsOnce() const { return m_sendOnce; }
+
     // Starts a POST of body (as GBK bytes) with FormPostHeaders. False, and nothing sent, while
     // executing or closing. An address that is no http(s) address fails like a refused connection.
     bool post(const QString& url, const QString& body);
@@ -100,6 +107,7 @@ private:
     int m_httpStatus = 0;
     bool m_timedOut = false;
     qint64 m_elapsedMs = 0;
+    bool m_sendOnce = false;
     bool m_requestSent = false;
     QString m_replyUrl;
     QString m_errorString;

@@ -225,8 +225,9 @@ void BookingEngine::orderEnded(int state) {
         if (m_orderAttempt < kMaxOrderAttempts)
             ++m_orderAttempt;
         m_resumeOrder = true;
-        loseLogin();
         emit orderReported(report, attempt, false);
+        if (!m_shutDown)
+            loseLogin();
         return;
     }
     if (m_orderAttempt < kMaxOrderAttempts) {
@@ -343,9 +344,10 @@ void BookingEngine::keepAliveEnded(int state) {
     m_onlientime->start();
     const QString reply = state == SiteChannel::kStateComplete ? m_online->readAll() : QString();
     const ExchangeReport report = reportOf(*m_online, state, reply);
-    if (report.loginPage)
-        loseLogin();
+    // The reply's own line first, then what the booking makes of it.
     emit keepAliveReported(report);
+    if (report.loginPage && !m_shutDown)
+        loseLogin();
 }
 
 void BookingEngine::shutDown() {

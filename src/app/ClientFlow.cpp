@@ -52,6 +52,8 @@ void ClientFlow::showLogin() {
 void ClientFlow::showNewLogin() {
     if (m_ending || !m_login)
         return;
+    // Giving up the new login closes only its window: the booking window stays, "重新登录" with it.
+    m_login->setCloseEndsProgram(false);
     m_login->showForNewLogin();
 }
 

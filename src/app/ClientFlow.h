@@ -26,6 +26,7 @@ struct ClientFlowOptions {
 //
 // Once the service has lost the login, the booking window's "重新登录" shows the login window
 // again; the next login takes the booking up where it was (BookingWindow::loginRestored()).
+// Closing the login window then only closes it.
 // "返回配置" goes back from the login to the configuration window; "官网" in the login and the
 // booking window shows the site browser window (made anew when the user closed it). Closing the
 // configuration or the login window ends the program at once, so does closing the booking window

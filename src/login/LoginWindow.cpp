@@ -75,6 +75,7 @@ void LoginWindow::showEvent(QShowEvent* event) {
 
 void LoginWindow::showForNewLogin() {
     const bool loaded = m_loaded;
+    m_dismissed = false;
     show();
     raise();
     activateWindow();
@@ -185,7 +186,7 @@ void LoginWindow::repostLater() {
 }
 
 void LoginWindow::repost() {
-    if (!m_repostQueued || m_closing)
+    if (!m_repostQueued || m_closing || m_dismissed)
         return;
     if (m_waitDepth > 0)
         return; // still inside the wait of the post before: login() asks again once it is over
@@ -237,10 +238,16 @@ void LoginWindow::openMainPage() {
 }
 
 void LoginWindow::closeEvent(QCloseEvent* event) {
-    m_closing = true;
     m_repostQueued = false;
     m_timer1->stop();
     event->accept();
+    if (!m_closeEnds) {
+        // A new login given up: the window only goes, the program and its booking stay.
+        m_dismissed = true;
+        emit dismissed();
+        return;
+    }
+    m_closing = true;
     emit closed();
 }
 

@@ -459,6 +459,15 @@ private slots:
         QVERIFY(!login->isVisible());
         QTest::mouseClick(relogin, Qt::LeftButton); // "重新登录"
         QVERIFY(login->isVisible());
+        // Closing it gives the new login up without ending the program; "重新登录" brings it back.
+        QVERIFY(login->close());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!flow.isEnding());
+        QVERIFY(booking->isVisible());
+        QVERIFY(relogin->isVisible());
+        QCOMPARE(booking->status(), QStringLiteral("登录已失效"));
+        QTest::mouseClick(relogin, Qt::LeftButton);
+        QVERIFY(login->isVisible());
         QTRY_COMPARE(QApplication::activeWindow(), login);
         // The account stays in the boxes; a new captcha comes for the new session.
         QCOMPARE(box(login, "Text1")->text(), kUser);

@@ -70,6 +70,13 @@ QByteArray loginForm() {
                                                        "<input type=\"submit\" value=\"登录\">\n</form>"));
 }
 
+QByteArray pleaseLogIn() {
+    return page(QStringLiteral("登录"),
+                QStringLiteral("<div class=\"tips\">您还没有登录或者离开页面的时间过长，请登录系统或者刷新页面</div>\n"
+                               "<a href=\"/otsweb/loginAction.do?method=init\">登录</a>"),
+                QStringLiteral("var isLogin=false;"));
+}
+
 QByteArray trainList(const QList<SimTrain>& trains, const StationNames& names) {
     QJsonArray array;
     for (const SimTrain& t : trains) {

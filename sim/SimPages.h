@@ -22,6 +22,8 @@ QByteArray loginPasswordWrong();
 QByteArray loginUnknownUser();
 // The login form, for GET of the login address; where a page that needs a login redirects.
 QByteArray loginForm();
+// What the pages of orders show a session without a login: a link to the login page.
+QByteArray pleaseLogIn();
 
 // The train list: a JSON array of objects with "end_station_name", "end_time", "id",
 // "start_station_name", "start_time" and "value".

@@ -1046,8 +1046,10 @@ Reply SimService::Private::myOrders(const QString& sessionId, const QString& met
     std::lock_guard<std::mutex> lock(mutex);
     const QString user = sessions.value(sessionId).user;
     Reply reply;
-    if (user.isEmpty())
-        return toLoginPage();
+    if (user.isEmpty()) {
+        reply.body = SimPages::pleaseLogIn();
+        return reply;
+    }
     QList<SimOrder> shown;
     if (method == kUnpaidOrdersMethod) {
         // Nothing is ever paid here; an order past its deadline counts as cancelled.

@@ -59,7 +59,7 @@
 //   is dropped, as Tomcat drops it. Unencoded GBK values read exactly as sent.
 // - Login: captcha first ("请输入正确的验证码"), then account and password ("密码输入错误" or
 //   "登录名不存在"); success marks the session logged in and replies "var isLogin= true".
-// - Passenger page, order request, confirmation, unpaid orders: need a logged-in session; a
+// - Passenger page, order request, confirmation: need a logged-in session; a
 //   session that is unknown or not logged in is redirected (302) to the login page
 //   (/otsweb/loginAction.do?method=init, the form with "loginUser.user_name"). The left-ticket
 //   query answers such a session "-1", as for a train it does not know. The train list needs
@@ -69,9 +69,9 @@
 //   leaves the token for another try, unless setWrongCaptchaSpendsToken(true). The order keeps
 //   the fields of the order request that issued the token.
 // - Unpaid orders: the session's placed orders whose payment deadline (placed + 15 minutes,
-//   service clock) has not passed, each with number, train code, date, passenger and deadline.
-//   Other methods of myOrderAction.do (or none) give the page of every order of the logged-in
-//   account.
+//   service clock) has not passed, each with number, train code, date, passenger and deadline;
+//   without a login a page asking for one. Other methods of myOrderAction.do (or none) give the
+//   page of every order of the logged-in account.
 class SimService : public QObject {
     Q_OBJECT
 public:

@@ -35,6 +35,11 @@ Alert failed(const TripSummary& trip, const QString& status) {
     return {AlertKind::BookingFailed, status, tripLine(trip) + QStringLiteral("：这次没有订到，可以再按开始")};
 }
 
+Alert confirmationUnanswered(const TripSummary& trip, const QString& status) {
+    return {AlertKind::BookingFailed, status,
+            tripLine(trip) + QStringLiteral("：确认订单没有回复，订单可能已经提交，再次提交前请先查看未完成订单")};
+}
+
 Alert paymentReminder(const TripSummary& trip, int minutesLeft) {
     return {AlertKind::PaymentReminder, QStringLiteral("还剩%1分钟付款").arg(minutesLeft),
             tripLine(trip) + QStringLiteral("：超时未付款的订单会被取消")};

@@ -16,6 +16,8 @@ Alert captchaWindow(const TripSummary& trip);
 Alert orderPlaced(const TripSummary& trip);
 // status: the booking window's status at the end, "token失败" or "出错了！".
 Alert failed(const TripSummary& trip, const QString& status);
+// The confirmation went out and no reply came ("出错了！"): the order may be there.
+Alert confirmationUnanswered(const TripSummary& trip, const QString& status);
 Alert paymentReminder(const TripSummary& trip, int minutesLeft);
 // The service no longer knows the login: nothing can be ordered until the user logs in again.
 Alert loginLost(const TripSummary& trip);

@@ -279,7 +279,7 @@ void BookingWindow::confirmationEnded(ConfirmationOutcome outcome) {
         m_ui->payCheck->setStyleSheet(QStringLiteral("color: #c00000;"));
         m_ui->payCheck->setText(QStringLiteral("确认订单没有回复，订单可能已经提交：再次提交前请先查看未完成订单"));
         m_ui->payFrame->show();
-        raiseAlert(BookingAlerts::failed(m_trip, m_engine->status()));
+        raiseAlert(BookingAlerts::confirmationUnanswered(m_trip, m_engine->status()));
         return;
     case ConfirmationOutcome::LoginLost:
     case ConfirmationOutcome::Failed:

@@ -5,6 +5,7 @@
 // the program's settings files untouched; the activity log says what happened in its own line
 // (a table per exchange: case -> line).
 
+#include "BookingAlerts.h"
 #include "BookingEngine.h"
 #include "BookingTestEnv.h"
 #include "BookingWindow.h"
@@ -367,6 +368,12 @@ void TestBookingFaults::confirmationIsSentOnce() {
     QVERIFY(!button(window.get(), "Command2")->isVisible());
     QCOMPARE(fileBytes(env.file(QStringLiteral("confirm.txt"))), refusal);
     QCOMPARE(env.orderRequests().size(), 1);
+    // The alert does not tell the user to simply start again.
+    QCOMPARE(env.alerts.alerts().last().kind, AlertKind::BookingFailed);
+    QCOMPARE(env.alerts.alerts().last().title, QStringLiteral("出错了！"));
+    QCOMPARE(env.alerts.alerts().last().body,
+             BookingAlerts::tripLine(TripSummary::read()) +
+                 QStringLiteral("：确认订单没有回复，订单可能已经提交，再次提交前请先查看未完成订单"));
 }
 
 QTEST_MAIN(TestBookingFaults)

@@ -954,7 +954,6 @@ void SimServiceTest::pagesNeedingLoginRedirect_data() {
         {"passenger page", {kPassengers, false}},
         {"order request", {kOrderRequest, true}},
         {"confirmation", {kConfirm, true}},
-        {"unpaid orders", {SimService::unpaidOrdersPath(), false}},
     };
     for (const auto& [name, page] : pages) {
         QTest::newRow(qPrintable(QStringLiteral("%1, never logged in").arg(QLatin1String(name))))
@@ -1756,12 +1755,12 @@ void SimServiceTest::unpaidOrders() {
         QVERIFY(others.text().contains(QStringLiteral("没有未完成的订单")));
     }
 
-    // Without a login: the login page.
+    // Without a login: the page asking for one.
     const HttpReply anonymous = client()->get(SimService::unpaidOrdersPath());
     QCOMPARE(anonymous.status, 200);
     QVERIFY(!anonymous.text().contains(first.number));
     QVERIFY(!anonymous.text().contains(kLoggedIn));
-    QVERIFY(anonymous.text().contains(kLoginField));
+    QVERIFY(anonymous.text().contains(QStringLiteral("请登录")));
 
     // The address's other pages stay as they were.
     for (const QString& path : {QStringLiteral("/otsweb/order/myOrderAction.do"),

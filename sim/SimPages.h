@@ -20,11 +20,9 @@ QByteArray loginSucceeded(const QString& user);
 QByteArray loginCaptchaWrong();
 QByteArray loginPasswordWrong();
 QByteArray loginUnknownUser();
-// The login form, for GET of the login address.
+// The login form, for GET of the login address; where a page that needs a login redirects.
 QByteArray loginForm();
-
-// What a request that needs a login gets without one. It holds no comma, so nobody reads
-// ticket cells out of it.
+// What the pages of orders show a session without a login: a link to the login page.
 QByteArray pleaseLogIn();
 
 // The train list: a JSON array of objects with "end_station_name", "end_time", "id",

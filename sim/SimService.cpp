@@ -150,6 +150,16 @@ bool queryHolds(const QList<SimForm::Pair>& query, const QList<SimForm::Pair>& w
     return true;
 }
 
+// Where a page that needs a login sends a session without one, as the service's filter does.
+const QByteArray kLoginPageLocation = "/otsweb/loginAction.do?method=init";
+
+Reply toLoginPage() {
+    Reply reply;
+    reply.status = 302;
+    reply.headers.append({QByteArray("Location"), kLoginPageLocation});
+    return reply;
+}
+
 QString initialsOf(const SimStation& s) {
     return s.initials.isEmpty() ? s.pinyin.left(3) : s.initials;
 }
@@ -173,6 +183,7 @@ struct SimService::Private {
     QList<SimOrder> orders;
     QList<FaultEntry> faults;
     int orderSerial = 0;
+    bool wrongCaptchaSpendsToken = false;
     std::atomic<qint64> clockOffsetMs{0};
 
     // Running.
@@ -516,6 +527,17 @@ QString SimService::loggedInUser(const QString& sessionId) const {
     return d->sessions.value(sessionId).user;
 }
 
+void SimService::forgetSessions() {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->sessions.clear();
+    d->lastSessionId.clear();
+}
+
+void SimService::setWrongCaptchaSpendsToken(bool spends) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->wrongCaptchaSpendsToken = spends;
+}
+
 QList<SimOrder> SimService::orders() const {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->orders;
@@ -814,7 +836,9 @@ Reply SimService::Private::serve(const SimRequest& request) {
                method == QLatin1String("queryPagePassenger")) {
         std::lock_guard<std::mutex> lock(mutex);
         const QString user = sessions.value(sessionId).user;
-        served.body = user.isEmpty() ? SimPages::pleaseLogIn() : SimPages::passengerPage(user);
+        served = user.isEmpty() ? toLoginPage() : Reply();
+        if (!user.isEmpty())
+            served.body = SimPages::passengerPage(user);
     } else if (path == kPrefix + QLatin1String("/main.jsp")) {
         std::lock_guard<std::mutex> lock(mutex);
         served.body = SimPages::mainPage(sessions.value(sessionId).user);
@@ -921,7 +945,8 @@ Reply SimService::Private::leftTicket(const QString& sessionId, const QList<SimF
     }
     Reply reply;
     if (sessions.value(sessionId).user.isEmpty()) {
-        reply.body = SimPages::pleaseLogIn();
+        // The query answers a session it does not know as it answers a train it does not know.
+        reply.body = "-1";
         return reply;
     }
     QStringList lines;
@@ -942,10 +967,8 @@ Reply SimService::Private::orderRequest(const QString& sessionId, const QByteArr
     std::lock_guard<std::mutex> lock(mutex);
     Session& s = sessions[sessionId];
     Reply reply;
-    if (s.user.isEmpty()) {
-        reply.body = SimPages::pleaseLogIn();
-        return reply;
-    }
+    if (s.user.isEmpty())
+        return toLoginPage();
     s.token = newToken();
     s.orderRequestFields = form;
     s.orderRequestBody = body;
@@ -964,13 +987,13 @@ Reply SimService::Private::confirmation(const QString& sessionId, const QByteArr
     {
         std::lock_guard<std::mutex> lock(mutex);
         Session& s = sessions[sessionId];
-        if (s.user.isEmpty()) {
-            reply.body = SimPages::pleaseLogIn();
-            return reply;
-        }
+        if (s.user.isEmpty())
+            return toLoginPage();
         const QString expectedCode = s.orderCaptcha;
         s.orderCaptcha.clear();
         if (expectedCode.isEmpty() || code.compare(expectedCode, Qt::CaseInsensitive) != 0) {
+            if (wrongCaptchaSpendsToken)
+                s.token.clear();
             reply.body = SimPages::confirmationCaptchaWrong();
             return reply;
         }

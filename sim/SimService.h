@@ -60,10 +60,15 @@
 //   is dropped, as Tomcat drops it. Unencoded GBK values read exactly as sent.
 // - Login: captcha first ("请输入正确的验证码"), then account and password ("密码输入错误" or
 //   "登录名不存在"); success marks the session logged in and replies "var isLogin= true".
-// - Left tickets, passenger page, order request, confirmation: need a logged-in session, else a
-//   page asking to log in (without a comma, so no cells). The train list needs none. The order request issues a fresh
-//   token; the confirmation checks the order captcha, then the token (which it consumes whether it matches or not),
-//   then places the order. The order keeps the fields of the order request that issued the token.
+// - Passenger page, order request, confirmation: need a logged-in session; a
+//   session that is unknown or not logged in is redirected (302) to the login page
+//   (/otsweb/loginAction.do?method=init, the form with "loginUser.user_name"). The left-ticket
+//   query answers such a session "-1", as for a train it does not know. The train list needs
+//   no login. forgetSessions() is a restart: every session is gone, orders stay.
+// - The order request issues a fresh token; the confirmation checks the order captcha, then the
+//   token (which it consumes whether it matches or not), then places the order. A wrong captcha
+//   leaves the token for another try, unless setWrongCaptchaSpendsToken(true). The order keeps
+//   the fields of the order request that issued the token.
 // - Unpaid orders: the session's placed orders whose payment deadline (placed + 15 minutes,
 //   service clock) has not passed and that were not cancelled, each with number, train code,
 //   date, passenger and deadline, and a cancel button that asks confirm() first and tells the
@@ -154,6 +159,12 @@ public:
     // The account the session is logged in with, or "".
     QString loggedInUser(const QString& sessionId) const;
     QList<SimOrder> orders() const;
+    // A restart of the service: every session (login, captcha, token) is forgotten; the data,
+    // the orders and the records stay. The next request of a client opens a new session.
+    void forgetSessions();
+    // Whether a confirmation refused for a wrong captcha also spends the session's token (a
+    // service that checks the token first). Off from the start: the token survives for another try.
+    void setWrongCaptchaSpendsToken(bool spends);
 
     // --- misbehaving ---
 

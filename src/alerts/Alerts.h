@@ -12,7 +12,7 @@ enum class AlertKind {
     OrderPlaced,     // the confirmation went through: payment is up to the user
     BookingFailed,   // the booking gave up or failed
     PaymentReminder, // little time is left to pay for the placed order
-    LoginLost,       // the service no longer knows the session: the user must log in again
+    LoginLost,       // the service no longer knows the login: the booking waits for a new one
 };
 
 struct Alert {

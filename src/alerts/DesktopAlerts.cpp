@@ -44,7 +44,8 @@ QString newConnectionName() {
 
 // Urgent alerts stay on screen until the user sees them.
 bool isUrgent(AlertKind kind) {
-    return kind == AlertKind::CaptchaWindow || kind == AlertKind::PaymentReminder || kind == AlertKind::OrderPlaced;
+    return kind == AlertKind::CaptchaWindow || kind == AlertKind::PaymentReminder || kind == AlertKind::OrderPlaced ||
+           kind == AlertKind::LoginLost;
 }
 
 } // namespace

@@ -48,6 +48,15 @@ void ClientFlow::showLogin() {
     m_login->activateWindow();
 }
 
+// "重新登录": the login window over the booking window, for a new login in the same session.
+void ClientFlow::showNewLogin() {
+    if (m_ending || !m_login)
+        return;
+    // Giving up the new login closes only its window: the booking window stays, "重新登录" with it.
+    m_login->setCloseEndsProgram(false);
+    m_login->showForNewLogin();
+}
+
 void ClientFlow::showBrowser() {
     if (m_ending)
         return;
@@ -55,11 +64,14 @@ void ClientFlow::showBrowser() {
 }
 
 // The browser window first, maximised, then the booking window, which so stands in front of it.
+// A later login (after "重新登录") takes the booking up where it was, in front.
 void ClientFlow::loggedIn() {
     if (m_ending)
         return;
-    showBrowser();
-    if (!m_booking) {
+    if (m_booking) {
+        m_booking->loginRestored();
+    } else {
+        showBrowser();
         BookingWindowOptions options = m_options.booking;
         options.browserVisible = [browser = m_browser.get()] {
             return browser->visible();
@@ -69,6 +81,7 @@ void ClientFlow::loggedIn() {
         connect(m_booking.get(), &BookingWindow::quitRequested, this, &ClientFlow::end);
         // The payment countdown's button: the service's page of unpaid orders, in the site browser window.
         connect(m_booking.get(), &BookingWindow::pageRequested, m_browser.get(), &BrowserController::showUrl);
+        connect(m_booking.get(), &BookingWindow::loginRequested, this, &ClientFlow::showNewLogin);
     }
     m_booking->show();
     m_booking->raise();

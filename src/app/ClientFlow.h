@@ -24,6 +24,9 @@ struct ClientFlowOptions {
 //   Form3 (configuration) --"前去订票"--> Form1 (login) --logged in--> Form4 (site browser),
 //   then Form2 (booking) in front of it.
 //
+// Once the service has lost the login, the booking window's "重新登录" shows the login window
+// again; the next login takes the booking up where it was (BookingWindow::loginRestored()).
+// Closing the login window then only closes it.
 // "返回配置" goes back from the login to the configuration window; "官网" in the login and the
 // booking window shows the site browser window (made anew when the user closed it). Closing the
 // configuration or the login window ends the program at once, so does closing the booking window
@@ -59,6 +62,7 @@ signals:
 
 private:
     void showLogin();
+    void showNewLogin();
     void showConfig();
     void showBrowser();
     void loggedIn();

@@ -70,6 +70,10 @@ void ActivityLog::keepAlive(const ExchangeReport& report) {
     add(ActivityText::keepAlive(cleaned(report)), report.elapsedMs);
 }
 
+void ActivityLog::unpaidOrders(const ExchangeReport& report, bool listed, const QString& train) {
+    add(ActivityText::unpaidOrders(cleaned(report), listed, train), report.elapsedMs);
+}
+
 QString ActivityLog::statusLine(qint64 msToNext) const {
     const QString last = m_lastReply.isValid() ? m_lastReply.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("—");
     const QString next = msToNext < 0 ? QStringLiteral("—") : QStringLiteral("%1 秒后").arg((msToNext + 999) / 1000);

@@ -40,6 +40,8 @@ public:
     void gaveUp(int attempts);
     void confirmation(const ExchangeReport& report, ConfirmationOutcome outcome);
     void keepAlive(const ExchangeReport& report);
+    // The unpaid-orders check after a placed order; train: "G1 2030-03-15".
+    void unpaidOrders(const ExchangeReport& report, bool listed, const QString& train);
 
     int queries() const { return m_queries; }
     // When the last query's reply came in; invalid before the first.

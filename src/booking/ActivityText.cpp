@@ -149,6 +149,8 @@ QString order(const ExchangeReport& report, int attempt, bool token) {
     const QString head = QStringLiteral("订单请求第%1次：").arg(attempt);
     if (token)
         return head + QStringLiteral("拿到令牌，打开验证码窗口");
+    if (report.loginPage)
+        return head + QStringLiteral("登录已失效——服务转到了登录页；请按「重新登录」，登录后接着提交订单");
     QString why = failure(report);
     if (why.isEmpty()) {
         const QString words = serviceWords(report.reply, true);
@@ -168,8 +170,21 @@ QString gaveUp(int attempts) {
 
 QString confirmation(const ExchangeReport& report, ConfirmationOutcome outcome) {
     const QString why = failure(report);
-    if (outcome == ConfirmationOutcome::Failed || !why.isEmpty())
+    switch (outcome) {
+    case ConfirmationOutcome::NoReply:
+        return QStringLiteral("确认订单已发出，但没有收到回复（") + (why.isEmpty() ? QStringLiteral("请求失败") : why) +
+               QStringLiteral("）：订单可能已经提交成功。再次提交之前，请先按「") + kUnpaidOrdersButton +
+               QStringLiteral("」查看未完成订单");
+    case ConfirmationOutcome::Failed:
         return QStringLiteral("确认订单失败：") + (why.isEmpty() ? QStringLiteral("请求失败") : why);
+    case ConfirmationOutcome::LoginLost:
+        return QStringLiteral("确认订单失败：登录已失效——服务转到了登录页；请按「重新登录」");
+    case ConfirmationOutcome::CaptchaWrong:
+        return QStringLiteral("确认订单：验证码输入有误——服务回复「") + serviceWords(report.reply, true) +
+               QStringLiteral("」；请看新的验证码再输入一次");
+    case ConfirmationOutcome::Placed:
+        break;
+    }
     const QString words = serviceWords(report.reply, true);
     if (words.isEmpty())
         return QStringLiteral("确认订单：服务已回复（HTTP %1），回复里没有说明").arg(report.httpStatus);
@@ -180,10 +195,33 @@ QString keepAlive(const ExchangeReport& report) {
     const QString why = failure(report);
     if (!why.isEmpty())
         return QStringLiteral("保持登录失败：") + why;
+    if (report.loginPage)
+        return QStringLiteral("保持登录：登录已失效——服务转到了登录页；请按「重新登录」");
     const QString words = serviceWords(report.reply, false);
     if (!words.isEmpty())
         return QStringLiteral("保持登录：服务回复「") + words + QStringLiteral("」");
     return QStringLiteral("保持登录：正常");
+}
+
+QString unpaidOrders(const ExchangeReport& report, bool listed, const QString& train) {
+    const QString head = QStringLiteral("核对未完成订单：");
+    const QString look = QStringLiteral("请按「") + kUnpaidOrdersButton + QStringLiteral("」自己查看");
+    const QString why = failure(report);
+    if (!why.isEmpty())
+        return head + QStringLiteral("没能打开未完成订单（") + why + QStringLiteral("），") + look;
+    if (report.loginPage)
+        return head + QStringLiteral("登录已失效，看不到未完成订单；") + look;
+    if (listed)
+        return head + QStringLiteral("列有 ") + train + QStringLiteral("，订单已在网站上");
+    return head + QStringLiteral("没有找到 ") + train + QStringLiteral("——订单可能没有成功，") + look;
+}
+
+QString unpaidOrdersShort(const ExchangeReport& report, bool listed, const QString& train) {
+    if (!failure(report).isEmpty() || report.loginPage)
+        return QStringLiteral("没能核对未完成订单，请按右边的按钮查看");
+    if (listed)
+        return QStringLiteral("未完成订单里有 ") + train;
+    return QStringLiteral("未完成订单里没有找到 ") + train + QStringLiteral("，订单可能没有成功，请按右边的按钮查看");
 }
 
 QString redact(const QString& line, const QStringList& secrets) {

@@ -19,10 +19,19 @@ QString query(const ExchangeReport& report, bool tickets, const SeatSettings& se
 QString order(const ExchangeReport& report, int attempt, bool token);
 // Every attempt went without a token.
 QString gaveUp(int attempts);
-// The confirmation: its outcome, with the service's words where the reply has them.
+// The confirmation: its outcome, with the service's words where the reply has them; a
+// confirmation sent without a reply says that the order may have been placed.
 QString confirmation(const ExchangeReport& report, ConfirmationOutcome outcome);
-// The keep-alive: fine, what the service said instead (a request to log in), or why it failed.
+// The keep-alive: fine, the login gone (the login page), what the service said instead, or why it failed.
 QString keepAlive(const ExchangeReport& report);
+// The check of the unpaid orders after a placed order: whether the page lists the train (train:
+// "G1 2030-03-15", code and ride date), or why it could not be read, pointing to the button.
+QString unpaidOrders(const ExchangeReport& report, bool listed, const QString& train);
+// The same in a few words, for beside the payment countdown.
+QString unpaidOrdersShort(const ExchangeReport& report, bool listed, const QString& train);
+
+// The payment countdown's button, which opens the unpaid orders.
+inline const QString kUnpaidOrdersButton = QStringLiteral("去付款（未完成订单）");
 
 // Why a request brought no usable reply: a time-out, the channel's words, an HTTP error; "" when
 // it brought a reply of status below 400.

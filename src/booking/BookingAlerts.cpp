@@ -37,6 +37,11 @@ Alert failed(const TripSummary& trip, const QString& status) {
     return {AlertKind::BookingFailed, status, tripLine(trip) + QStringLiteral("：这次没有订到，可以再按开始")};
 }
 
+Alert confirmationUnanswered(const TripSummary& trip, const QString& status) {
+    return {AlertKind::BookingFailed, status,
+            tripLine(trip) + QStringLiteral("：确认订单没有回复，订单可能已经提交，再次提交前请先查看未完成订单")};
+}
+
 Alert paymentReminder(const TripSummary& trip, int minutesLeft) {
     return {AlertKind::PaymentReminder, QStringLiteral("还剩%1分钟付款").arg(minutesLeft),
             tripLine(trip) + QStringLiteral("：超时未付款的订单会被取消")};
@@ -47,6 +52,11 @@ QString paymentDeadline(qint64 serviceMs, bool serviceClockKnown) {
     const QString at = QStringLiteral("北京时间 ") +
                        QDateTime::fromMSecsSinceEpoch(serviceMs, beijing).toString(QStringLiteral("HH:mm"));
     return serviceClockKnown ? at : at + QStringLiteral("（按本机时钟）");
+}
+
+Alert loginLost(const TripSummary& trip) {
+    return {AlertKind::LoginLost, QStringLiteral("登录已失效"),
+            tripLine(trip) + QStringLiteral("：请按「重新登录」，登录后接着订票")};
 }
 
 } // namespace BookingAlerts

@@ -17,7 +17,11 @@ Alert captchaWindow(const TripSummary& trip);
 Alert orderPlaced(const TripSummary& trip, const QString& deadline);
 // status: the booking window's status at the end, "token失败" or "出错了！".
 Alert failed(const TripSummary& trip, const QString& status);
+// The confirmation went out and no reply came ("出错了！"): the order may be there.
+Alert confirmationUnanswered(const TripSummary& trip, const QString& status);
 Alert paymentReminder(const TripSummary& trip, int minutesLeft);
+// The service no longer knows the login: nothing can be ordered until the user logs in again.
+Alert loginLost(const TripSummary& trip);
 
 // "北京时间 10:15": the moment by the service's clock (ms since the epoch), in its zone (UTC+8).
 // serviceClockKnown false: the moment is by our own clock, and the text says so.

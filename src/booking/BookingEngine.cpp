@@ -5,6 +5,7 @@
 #include "OrderContext.h"
 #include "OrderRequest.h"
 #include "ServiceClock.h"
+#include "ServicePages.h"
 #include "ServiceSettings.h"
 #include "SiteChannel.h"
 #include "SiteSession.h"
@@ -24,11 +25,13 @@ BookingEngine::BookingEngine(SiteSession* session, BookingEngineOptions options,
     : QObject(parent), m_options(std::move(options)), m_session(session),
       m_ypinet(new SiteChannel(session, m_options.queryTimeoutMs, kQueryChunk, this)),
       m_dpinet(new SiteChannel(session, m_options.orderTimeoutMs, 0, this)),
-      m_online(new SiteChannel(session, m_options.keepAliveTimeoutMs, 0, this)), m_timer1(new QTimer(this)),
+      m_online(new SiteChannel(session, m_options.keepAliveTimeoutMs, 0, this)),
+      m_unpaid(new SiteChannel(session, m_options.orderTimeoutMs, 0, this)), m_timer1(new QTimer(this)),
       m_onlientime(new QTimer(this)), m_status(QStringLiteral("准备就绪")), m_startCaption(QStringLiteral("开始订票")) {
     m_ypinet->setObjectName(QStringLiteral("ypinet"));
     m_dpinet->setObjectName(QStringLiteral("dpinet"));
     m_online->setObjectName(QStringLiteral("online"));
+    m_unpaid->setObjectName(QStringLiteral("unpaidOrders"));
     m_timer1->setObjectName(QStringLiteral("Timer1"));
     m_onlientime->setObjectName(QStringLiteral("onlientime"));
     m_timer1->setInterval(m_options.pollIntervalMs);
@@ -39,6 +42,7 @@ BookingEngine::BookingEngine(SiteSession* session, BookingEngineOptions options,
     connect(m_ypinet, &SiteChannel::stateChanged, this, &BookingEngine::queryEnded);
     connect(m_dpinet, &SiteChannel::stateChanged, this, &BookingEngine::orderEnded);
     connect(m_online, &SiteChannel::stateChanged, this, &BookingEngine::keepAliveEnded);
+    connect(m_unpaid, &SiteChannel::stateChanged, this, &BookingEngine::unpaidOrdersEnded);
 }
 
 BookingEngine::~BookingEngine() = default;
@@ -84,9 +88,17 @@ void BookingEngine::setPresaleMoment(const QDateTime& moment) {
     m_presale = moment;
 }
 
+ExchangeReport BookingEngine::reportOf(const SiteChannel& channel, int state, const QString& reply) const {
+    ExchangeReport report = ExchangeReport::of(channel, state, reply);
+    report.loginPage = report.completed && report.httpStatus < 400 && ServicePages::isLoginPage(reply, report.url);
+    return report;
+}
+
 void BookingEngine::startPolling() {
     if (m_shutDown)
         return;
+    // A poll started by hand takes the place of one waiting for the login to come back.
+    m_resumePolling = false;
     setStartButton(false, m_startCaption);
     setStatus(QStringLiteral("正在轮询"));
     m_lastTickMs = -1;
@@ -195,7 +207,7 @@ void BookingEngine::orderEnded(int state) {
     const QString reply = state == SiteChannel::kStateComplete ? m_dpinet->readAll() : QString();
     if (m_shutDown)
         return;
-    const ExchangeReport report = ExchangeReport::of(*m_dpinet, state, reply);
+    const ExchangeReport report = reportOf(*m_dpinet, state, reply);
     const int attempt = m_orderAttempt;
     const QString token = extractToken(reply);
     writeDataFile(m_orderAttempt, reply);
@@ -207,6 +219,17 @@ void BookingEngine::orderEnded(int state) {
     }
     setStatus(QStringLiteral("token失败"));
     writeErrorFile(m_orderAttempt, reply);
+    if (report.loginPage) {
+        // A failed attempt like any other, but the next one waits for the new login: without it
+        // every attempt would meet the login page again.
+        if (m_orderAttempt < kMaxOrderAttempts)
+            ++m_orderAttempt;
+        m_resumeOrder = true;
+        emit orderReported(report, attempt, false);
+        if (!m_shutDown)
+            loseLogin();
+        return;
+    }
     if (m_orderAttempt < kMaxOrderAttempts) {
         setStatus(QStringLiteral("尝试") + QString::number(m_orderAttempt) + QStringLiteral("次"));
         ++m_orderAttempt;
@@ -230,14 +253,80 @@ void BookingEngine::resubmit() {
 void BookingEngine::finishConfirmation(ConfirmationOutcome outcome) {
     if (m_shutDown)
         return;
-    if (outcome == ConfirmationOutcome::Placed) {
+    switch (outcome) {
+    case ConfirmationOutcome::Placed:
         setResubmitVisible(true);
         setStatus(QStringLiteral("订到了！"));
         setStartButton(true, QStringLiteral("重新再来"));
-    } else {
+        checkUnpaidOrders();
+        return;
+    case ConfirmationOutcome::CaptchaWrong:
+        // The booking goes on in the captcha window, with a new picture.
+        setStatus(QStringLiteral("验证码输入有误"));
+        return;
+    case ConfirmationOutcome::LoginLost:
         setStatus(QStringLiteral("出错了！"));
         setStartButton(true, m_startCaption);
+        loseLogin();
+        return;
+    case ConfirmationOutcome::Failed:
+    case ConfirmationOutcome::NoReply:
+        setStatus(QStringLiteral("出错了！"));
+        setStartButton(true, m_startCaption);
+        return;
     }
+}
+
+// --- a lost login ---
+
+void BookingEngine::loseLogin() {
+    if (m_timer1->isActive()) {
+        m_timer1->stop();
+        m_resumePolling = true;
+    }
+    // The outcome of a booking that has ended stays in view; the log and the alert tell the rest.
+    if (m_status != u"出错了！" && m_status != u"订到了！")
+        setStatus(QStringLiteral("登录已失效"));
+    if (m_loginLost)
+        return;
+    m_loginLost = true;
+    emit loginLost();
+}
+
+void BookingEngine::loginRestored() {
+    if (m_shutDown || !m_loginLost)
+        return;
+    m_loginLost = false;
+    const bool polling = m_resumePolling;
+    const bool ordering = m_resumeOrder && !m_dpinet->isExecuting();
+    m_resumePolling = false;
+    m_resumeOrder = false;
+    if (ordering) {
+        setStatus(QStringLiteral("尝试") + QString::number(m_orderAttempt) + QStringLiteral("次"));
+        dingPiao();
+    } else if (polling) {
+        startPolling();
+    } else if (m_status == u"登录已失效") {
+        setStatus(m_startEnabled ? QStringLiteral("准备就绪") : m_status);
+    }
+    emit loginResumed(polling && !ordering, ordering);
+}
+
+// --- the unpaid orders ---
+
+void BookingEngine::checkUnpaidOrders() {
+    m_unpaid->get(BookingAddresses::unpaidOrders(m_base));
+}
+
+void BookingEngine::unpaidOrdersEnded(int state) {
+    const QString reply = state == SiteChannel::kStateComplete ? m_unpaid->readAll() : QString();
+    if (m_shutDown)
+        return;
+    const ExchangeReport report = reportOf(*m_unpaid, state, reply);
+    const OrderContext& order = OrderContext::current();
+    const bool listed = report.completed && report.httpStatus < 400 && !report.loginPage &&
+                        ServicePages::listsOrder(reply, order.trainCode, order.rideDate);
+    emit unpaidOrdersChecked(report, listed);
 }
 
 // --- the keep-alive ---
@@ -253,13 +342,18 @@ void BookingEngine::keepAliveEnded(int state) {
     if (m_shutDown)
         return;
     m_onlientime->start();
-    // Read only to tell the user what the service said; the booking does not depend on it.
     const QString reply = state == SiteChannel::kStateComplete ? m_online->readAll() : QString();
-    emit keepAliveReported(ExchangeReport::of(*m_online, state, reply));
+    const ExchangeReport report = reportOf(*m_online, state, reply);
+    // The reply's own line first, then what the booking makes of it.
+    emit keepAliveReported(report);
+    if (report.loginPage && !m_shutDown)
+        loseLogin();
 }
 
 void BookingEngine::shutDown() {
     m_shutDown = true;
+    m_resumePolling = false;
+    m_resumeOrder = false;
     m_timer1->stop();
     m_onlientime->stop();
 }

@@ -44,7 +44,14 @@ struct BookingEngineOptions {
 //    next attempt ("尝试N次"), up to kMaxOrderAttempts; then "token失败" and the start button
 //    is enabled. A token goes into OrderContext and asks for the captcha window.
 //  - onlientime fetches the passenger page on online keepAliveIntervalMs after the previous
-//    fetch ended, from load() on, whether polling or not; the booking does not depend on the reply.
+//    fetch ended, from load() on, whether polling or not.
+//  - A keep-alive or order reply that is the service's login page means the login is gone
+//    (ServicePages::isLoginPage()): the poll and the order attempts pause, the status reads
+//    "登录已失效" and loginLost() asks for a new login. loginRestored() goes on where the
+//    booking was: the poll again (with its presale moment) or the next order attempt, the
+//    attempt counter as it stood.
+//  - After "订到了！" the unpaid-orders page is fetched once (unpaidOrdersChecked()): whether it
+//    lists the booked train on its date. It changes nothing of the booking.
 //
 // With a presale moment set (setPresaleMoment()), Timer1 fires once per planned query instead:
 // the same rhythm, its phase shifted so that one query reaches the service at the presale moment
@@ -81,8 +88,13 @@ public:
     // it is, without a poll and without a new fill, starting again from attempt 1.
     void resubmit();
     // The confirmation's outcome: placed shows "订到了！", "再提交一遍" and "重新再来" on the start
-    // button; failed shows "出错了！". Both enable the start button.
+    // button, and checks the unpaid orders; a mistyped code shows "验证码输入有误" and the booking
+    // waits for the next try in the captcha window; every failure shows "出错了！" (the login page
+    // also counts as a lost login). All but the mistyped code enable the start button.
     void finishConfirmation(ConfirmationOutcome outcome);
+    // The user has logged in again after loginLost(): the booking goes on where it was.
+    void loginRestored();
+    bool isLoginLost() const { return m_loginLost; }
     // The window is closing: both timers stop for good and replies still under way are ignored.
     void shutDown();
 
@@ -115,6 +127,12 @@ signals:
     // An order attempt ended, with or without a token.
     void orderReported(const ExchangeReport& report, int attempt, bool token);
     void keepAliveReported(const ExchangeReport& report);
+    // The login is gone (the service answered with its login page); once per loss.
+    void loginLost();
+    // After loginRestored(): whether the poll or the order request was taken up again.
+    void loginResumed(bool polling, bool ordering);
+    // The unpaid-orders page after a placed order: whether it lists the booked train on its date.
+    void unpaidOrdersChecked(const ExchangeReport& report, bool listed);
     // The aligned poll has come onto the grid of the presale moment: the service's clock as far
     // as it is known (offset and its uncertainty), and the local moment of the presale's query.
     void alignmentSettled(qint64 offsetMs, qint64 uncertaintyMs, qint64 presaleQueryLocalMs);
@@ -133,6 +151,11 @@ private:
     void orderEnded(int state);
     void tickOnlientime();
     void keepAliveEnded(int state);
+    void loseLogin();
+    void checkUnpaidOrders();
+    void unpaidOrdersEnded(int state);
+    // The report of a complete reply of status below 400 marked when it is the login page.
+    ExchangeReport reportOf(const SiteChannel& channel, int state, const QString& reply) const;
 
     QDate today() const;
 
@@ -141,6 +164,7 @@ private:
     SiteChannel* m_ypinet;
     SiteChannel* m_dpinet;
     SiteChannel* m_online;
+    SiteChannel* m_unpaid;
     QTimer* m_timer1;
     QTimer* m_onlientime;
     SeatSettings m_seats;
@@ -154,6 +178,11 @@ private:
     bool m_resubmitVisible = false;
     bool m_loaded = false;
     bool m_shutDown = false;
+
+    // A lost login, and what to take up again after the next one.
+    bool m_loginLost = false;
+    bool m_resumePolling = false;
+    bool m_resumeOrder = false;
 
     // The aligned poll.
     QDateTime m_presale;

@@ -2,6 +2,7 @@
 #include "ui_BookingWindow.h"
 
 #include "ActivityLog.h"
+#include "ActivityText.h"
 #include "AlertSettingsWindow.h"
 #include "BookingAddresses.h"
 #include "BookingAlerts.h"
@@ -9,6 +10,7 @@
 #include "DesktopAlerts.h"
 #include "OrderCaptchaDialog.h"
 #include "OrderConfirmation.h"
+#include "OrderContext.h"
 #include "PaymentCountdown.h"
 #include "PresaleSchedule.h"
 #include "ProgramFolder.h"
@@ -83,6 +85,7 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     m_ui->Command2->hide();
+    m_ui->reloginButton->hide();
     m_ui->payFrame->hide();
 
     m_alerts.add(m_options.alerts ? m_options.alerts : new DesktopAlerts({}, this));
@@ -97,6 +100,7 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
     connect(m_ui->Command2, &QPushButton::clicked, m_engine, &BookingEngine::resubmit);
     connect(m_ui->Command3, &QPushButton::clicked, this, &BookingWindow::browserRequested);
     connect(m_ui->alertSettingsButton, &QPushButton::clicked, this, &BookingWindow::openAlertSettings);
+    connect(m_ui->reloginButton, &QPushButton::clicked, this, &BookingWindow::loginRequested);
     connect(m_ui->payButton, &QPushButton::clicked, this,
             [this] { emit pageRequested(BookingAddresses::unpaidOrders(m_engine->serviceBase())); });
     connect(m_ui->presaleTime, &QLineEdit::textEdited, this, [this] { m_ui->presaleTime->setStyleSheet({}); });
@@ -121,6 +125,29 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
     connect(m_engine, &BookingEngine::gaveUp, this, [this](int attempts) {
         m_activity->gaveUp(attempts);
         raiseAlert(BookingAlerts::failed(m_trip, m_engine->status()));
+    });
+    connect(m_engine, &BookingEngine::loginLost, this, [this] {
+        m_ui->reloginButton->show();
+        m_activity->note(QStringLiteral("登录已失效：服务不再认这次登录（比如服务重启过），订票暂停。"
+                                        "请按「重新登录」，登录后接着订票"));
+        raiseAlert(BookingAlerts::loginLost(m_trip));
+    });
+    connect(m_engine, &BookingEngine::loginResumed, this, [this](bool polling, bool ordering) {
+        m_ui->reloginButton->hide();
+        QString line = QStringLiteral("重新登录成功");
+        if (ordering)
+            line += QStringLiteral("：接着提交订单（第%1次）").arg(m_engine->orderAttempt());
+        else if (polling)
+            line += QStringLiteral("：接着轮询");
+        m_activity->note(line);
+        updateStatusLine();
+    });
+    connect(m_engine, &BookingEngine::unpaidOrdersChecked, this, [this](const ExchangeReport& report, bool listed) {
+        const OrderContext& order = OrderContext::current();
+        const QString train = order.trainCode + u' ' + order.rideDate;
+        m_activity->unpaidOrders(report, listed, train);
+        m_ui->payCheck->setText(ActivityText::unpaidOrdersShort(report, listed, train));
+        m_ui->payCheck->setStyleSheet(listed ? QStringLiteral("color: #006000;") : QStringLiteral("color: #c00000;"));
     });
     connect(m_engine, &BookingEngine::alignmentSettled, this,
             [this](qint64 offsetMs, qint64 uncertaintyMs, qint64 presaleQueryLocalMs) {
@@ -179,6 +206,10 @@ void BookingWindow::showEvent(QShowEvent* event) {
 }
 
 // The window's load: the counter and the seat settings are the engine's, the summary is ours.
+void BookingWindow::loginRestored() {
+    m_engine->loginRestored();
+}
+
 void BookingWindow::load() {
     qrxx();
     m_engine->load();
@@ -250,7 +281,11 @@ void BookingWindow::openCaptchaWindow() {
 // After the engine has shown the outcome.
 void BookingWindow::confirmationEnded(ConfirmationOutcome outcome) {
     m_activity->confirmation(m_dialog->confirmation()->lastReport(), outcome);
-    if (outcome == ConfirmationOutcome::Placed) {
+    switch (outcome) {
+    case ConfirmationOutcome::Placed: {
+        m_ui->payCheck->setStyleSheet({});
+        m_ui->payCheck->setText(QStringLiteral("正在核对未完成订单……"));
+        m_ui->payCountdown->show();
         m_ui->payFrame->show();
         m_countdown->start();
         // The deadline as the service counts it, where its clock is known.
@@ -258,8 +293,23 @@ void BookingWindow::confirmationEnded(ConfirmationOutcome outcome) {
         const bool known = clock && clock->isKnown();
         const qint64 deadline = known ? clock->toService(m_countdown->deadlineMs()) : m_countdown->deadlineMs();
         raiseAlert(BookingAlerts::orderPlaced(m_trip, BookingAlerts::paymentDeadline(deadline, known)));
-    } else {
+        return;
+    }
+    case ConfirmationOutcome::CaptchaWrong:
+        return; // another try in the captcha window
+    case ConfirmationOutcome::NoReply:
+        // The order may be there: the way to look comes first, before any new submission.
+        m_countdown->stop();
+        m_ui->payCountdown->hide();
+        m_ui->payCheck->setStyleSheet(QStringLiteral("color: #c00000;"));
+        m_ui->payCheck->setText(QStringLiteral("确认订单没有回复，订单可能已经提交：再次提交前请先查看未完成订单"));
+        m_ui->payFrame->show();
+        raiseAlert(BookingAlerts::confirmationUnanswered(m_trip, m_engine->status()));
+        return;
+    case ConfirmationOutcome::LoginLost:
+    case ConfirmationOutcome::Failed:
         raiseAlert(BookingAlerts::failed(m_trip, m_engine->status()));
+        return;
     }
 }
 

@@ -66,8 +66,11 @@ struct BookingWindowOptions {
 //  - alerts when tickets show, when the order captcha window opens, when the order is placed and
 //    when the booking gives up or fails, and 5 and 1 minutes before the payment deadline: on the
 //    desktop and, through Apprise, to the user's phone or mail ("提醒设置" shows how that stands);
-//  - after "订到了！", the time left to pay, counting down from 15:00, and "去付款" that asks
-//    (pageRequested()) for the service's page of unpaid orders; "重新再来" ends the countdown.
+//  - after "订到了！", the time left to pay, counting down from 15:00, beside it whether the
+//    service's unpaid orders list the train, and "去付款" that asks (pageRequested()) for that
+//    page; "重新再来" ends the countdown. A confirmation sent without a reply offers the same
+//    button, without a countdown: the order may be there;
+//  - once the login is gone, "重新登录" (loginRequested()); loginRestored() after the new login.
 class BookingWindow : public QWidget {
     Q_OBJECT
 public:
@@ -86,12 +89,16 @@ public:
     AppriseAlerts* pushAlerts() const { return m_push; }
     // The "提醒设置" window, or nullptr before its first opening.
     AlertSettingsWindow* alertSettingsWindow() const { return m_alertSettings; }
+    // The user has logged in again after "重新登录": the booking goes on where it was.
+    void loginRestored();
 
 signals:
     void browserRequested(); // "官网" (Command3): the flow shows the site browser window
     void quitRequested();    // the close was allowed (browser not visible): the program ends
     // "去付款": the flow shows the site browser window on this address (the unpaid orders).
     void pageRequested(const QString& url);
+    // "重新登录" (offered once the login is gone): the flow shows the login window.
+    void loginRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -2,10 +2,10 @@
 
 #include "PercentEncoding.h"
 #include "ProgramFolder.h"
+#include "ServicePages.h"
 #include "WholeFile.h"
 
 namespace {
-constexpr int kStateComplete = 12;
 constexpr int kFirstErrorStatus = 400;
 } // namespace
 
@@ -31,10 +31,17 @@ QString confirmationBody(const OrderContext& o) {
            QStringLiteral("&checkbox9=Y");
 }
 
-ConfirmationOutcome judgeConfirmation(int state, int httpStatus) {
-    if (state != kStateComplete)
+ConfirmationOutcome judgeConfirmation(bool completed, bool sent, int httpStatus, const QString& reply,
+                                      const QString& finalUrl) {
+    if (!completed)
+        return sent ? ConfirmationOutcome::NoReply : ConfirmationOutcome::Failed;
+    if (httpStatus >= kFirstErrorStatus)
         return ConfirmationOutcome::Failed;
-    return httpStatus >= kFirstErrorStatus ? ConfirmationOutcome::Failed : ConfirmationOutcome::Placed;
+    if (ServicePages::isLoginPage(reply, finalUrl))
+        return ConfirmationOutcome::LoginLost;
+    if (ServicePages::saysCaptchaWrong(reply))
+        return ConfirmationOutcome::CaptchaWrong;
+    return ConfirmationOutcome::Placed;
 }
 
 bool writeConfirmationFile(const QString& reply) {

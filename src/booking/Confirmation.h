@@ -13,15 +13,22 @@
 QString confirmationBody(const OrderContext& order);
 
 enum class ConfirmationOutcome {
-    Placed, // a complete reply that is no HTTP error page
-    Failed, // the request failed, or the service answered with an HTTP error (400 and above)
+    Placed,       // a complete reply that is none of the below
+    CaptchaWrong, // the service refused the typed code: the user gets another try
+    LoginLost,    // the reply is the service's login page: the session is gone
+    Failed,       // an HTTP error page (400 and above), or the request never left
+    NoReply,      // the request was sent and no reply came: the order may have been placed
 };
 
-// The outcome of a confirmation whose channel reported state (12 complete, 11 failed) with the
-// reply's HTTP status. The service's page itself is not read: a refusal on a page of status
-// 200 (a wrong code, a spent token) still counts as placed, which the captcha window warns of.
-ConfirmationOutcome judgeConfirmation(int state, int httpStatus);
+// The outcome of a confirmation. completed: a whole reply came (state 12); sent: the request
+// went out (a failure after that may have placed the order); httpStatus and reply: the reply's;
+// finalUrl: the address the reply came from after redirects ("" when not known). Only the
+// service's wrong-captcha words and its login page are read; any other page of a status below
+// 400 (a spent token included) counts as placed, which the unpaid-orders check then verifies.
+ConfirmationOutcome judgeConfirmation(bool completed, bool sent, int httpStatus, const QString& reply,
+                                      const QString& finalUrl = {});
 
 // "confirm.txt" in the program folder: the confirmation's reply text followed by CR LF, in GBK,
-// replacing the file whole. False when it could not be written.
+// replacing the file whole. Only for a complete reply: after a failure the file keeps the last
+// reply that came. False when it could not be written.
 bool writeConfirmationFile(const QString& reply);

@@ -11,5 +11,7 @@ ExchangeReport ExchangeReport::of(const SiteChannel& channel, int state, const Q
     r.elapsedMs = channel.elapsedMs();
     r.error = r.completed ? QString() : channel.errorString();
     r.reply = reply;
+    r.sent = channel.requestSent();
+    r.url = r.completed ? channel.replyUrl() : QString();
     return r;
 }

@@ -15,6 +15,9 @@ struct ExchangeReport {
     qint64 elapsedMs = 0;   // from the start of the request to its reply or failure
     QString error;          // why it failed, in words for the user; empty after a reply
     QString reply;          // the reply text the booking read (a left-ticket reply's first 1024 bytes)
+    bool sent = false;      // the request left for the service (after a failure: it may have acted on it)
+    QString url;            // the address the reply came from, after redirects; "" without a reply
+    bool loginPage = false; // the reply is the service's login page: the login is gone (set by the booking)
 
     // The channel's account of its last request, with the text read from it.
     static ExchangeReport of(const SiteChannel& channel, int state, const QString& reply);

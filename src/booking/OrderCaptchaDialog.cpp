@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 OrderCaptchaDialog::OrderCaptchaDialog(SiteSession* session, const QString& serviceBase, OrderCaptchaOptions options,
                                        QWidget* parent)
@@ -80,6 +81,7 @@ void OrderCaptchaDialog::refreshClicked() {
 void OrderCaptchaDialog::okClicked() {
     // Disabled for the whole submission, so that a second click cannot post twice.
     m_ui->OKButton->setEnabled(false);
+    m_ui->codeNotice->hide();
     OrderContext& order = OrderContext::current();
     order.captchaCode = m_ui->Text1->text();
     // Refused while an earlier confirmation still runs (a refresh enabled the button again meanwhile).
@@ -87,8 +89,22 @@ void OrderCaptchaDialog::okClicked() {
 }
 
 void OrderCaptchaDialog::confirmationEnded(ConfirmationOutcome outcome) {
-    hide();
+    if (outcome != ConfirmationOutcome::CaptchaWrong) {
+        m_ui->codeNotice->hide();
+        hide();
+        emit confirmationFinished(outcome);
+        return;
+    }
+    // The service refused the code and drew none new: another try on a new picture, from the
+    // event loop, so that the channel's report has ended before the download blocks the window.
+    m_ui->codeNotice->show();
     emit confirmationFinished(outcome);
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            return;
+        refreshClicked();
+        m_ui->Text1->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void OrderCaptchaDialog::reject() {}

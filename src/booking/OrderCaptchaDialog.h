@@ -22,7 +22,9 @@ struct OrderCaptchaOptions {
 // user reads from it and posts the order confirmation with every field of OrderContext.
 //
 // It stays above every other window and has no close box: only the confirmation's outcome hides
-// it, and then confirmationFinished() tells the booking window. showForOrder() opens it; the
+// it, and then confirmationFinished() tells the booking window. A code that the service refused
+// ("请输入正确的验证码") hides nothing: the window says so, brings a new picture and waits for the
+// next try with the same order (confirmationFinished() tells that too). showForOrder() opens it; the
 // first opening is its load (a new captcha image, the code box emptied and focused, "确定"
 // enabled); later openings show it as it was left, with "确定" disabled after a submission
 // until "刷新" brings a new image.

@@ -10,8 +10,8 @@ class SiteChannel;
 class SiteSession;
 
 // Posts the order confirmation on its own channel, zsxd, and reports the outcome once the
-// channel has: the reply text goes to "confirm.txt" (the empty text after a failure), and
-// finished() tells placed or failed (judgeConfirmation()).
+// channel has: a reply's text goes to "confirm.txt" (a failure leaves the file as it was), and
+// finished() tells the outcome (judgeConfirmation()).
 //
 // One confirmation at a time: submit() while the previous one still runs sends nothing.
 class OrderConfirmation : public QObject {

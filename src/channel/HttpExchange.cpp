@@ -88,9 +88,11 @@ void HttpExchange::send() {
     m_parser = std::make_unique<HttpReplyParser>(m_limits);
     m_sent = false;
     m_sslErrors.clear();
-    QAbstractSocket* socket = m_retried ? m_session->openConnection(m_request.address)
-                                        : m_session->takeConnection(m_request.address, &m_reused);
-    if (m_retried)
+    // A request sent once never rides a kept-alive connection: only those are ever sent again.
+    const bool fresh = m_retried || m_request.sendOnce;
+    QAbstractSocket* socket =
+        fresh ? m_session->openConnection(m_request.address) : m_session->takeConnection(m_request.address, &m_reused);
+    if (fresh)
         m_reused = false;
     m_socket = socket;
     connect(socket, &QIODevice::readyRead, this, &HttpExchange::onReadyRead);
@@ -110,6 +112,7 @@ void HttpExchange::settle() {
     if (m_sent || m_done || !m_socket || !connectionReady(m_socket))
         return;
     m_sent = true;
+    m_everSent = true;
     m_endWatch = std::make_unique<ConnectionEndWatch>(m_socket);
     m_sentAtMs = QDateTime::currentMSecsSinceEpoch();
     const QByteArray cookies = m_session ? m_session->cookieHeaderFor(m_request.address) : QByteArray();
@@ -246,6 +249,8 @@ void HttpExchange::finish(HttpResult result) {
     m_done = true;
     m_timer->stop();
     result.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
+    result.sent = m_everSent;
+    result.url = m_request.address.origin() + QString::fromLatin1(m_request.address.target);
     emit finished(result);
 }
 

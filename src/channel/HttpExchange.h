@@ -24,6 +24,9 @@ struct HttpRequest {
     HttpAddress address;
     QByteArray body;       // POST only
     bool formPost = false; // sends FormPostHeaders
+    // On a new connection of its own, and never sent a second time: for a request that must not
+    // reach the service twice, whose outcome is unknown when its connection fails.
+    bool sendOnce = false;
 };
 
 // What became of a request: a reply that came whole (complete, whatever its status), or a failure
@@ -36,6 +39,8 @@ struct HttpResult {
     bool timedOut = false;
     bool tlsFailure = false; // the secure connection could not be made (a certificate refused, say)
     qint64 elapsedMs = 0;
+    bool sent = false; // the request's bytes were handed to a connection (the service may have them)
+    QString url;       // the address of the last request, after redirects
 };
 
 struct ConnectionRoute;
@@ -49,7 +54,8 @@ QByteArray httpRequestBytes(const HttpRequest& request, const QByteArray& cookie
 // One request on a connection of the session's pool, driven by the window thread's event loop.
 // finished() comes exactly once, unless abort() came first. Redirects are followed (at most five,
 // never from https to http); a kept-alive connection that the service had closed before answering
-// is replaced by a new one once.
+// is replaced by a new one once, and the request sent again, unless the request is sent once
+// (HttpRequest::sendOnce: a new connection of its own, no second sending).
 class HttpExchange : public QObject {
     Q_OBJECT
 public:
@@ -87,6 +93,7 @@ private:
     bool m_reused = false;
     bool m_retried = false;
     bool m_sent = false;
+    bool m_everSent = false; // on any connection of this exchange, redirects and a resend included
     bool m_done = false;
     int m_redirects = 0;
     QList<QSslError> m_sslErrors;

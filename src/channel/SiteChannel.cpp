@@ -16,13 +16,15 @@ QList<SiteChannel*>& liveChannels() {
     return channels;
 }
 
-std::optional<HttpRequest> requestFor(const QByteArray& method, const QString& url, const QString& body) {
+std::optional<HttpRequest> requestFor(const QByteArray& method, const QString& url, const QString& body,
+                                      bool sendOnce = false) {
     const std::optional<HttpAddress> address = HttpAddress::fromText(url);
     if (!address)
         return std::nullopt;
     HttpRequest request;
     request.method = method;
     request.address = *address;
+    request.sendOnce = sendOnce;
     if (method == "POST") {
         request.body = gbkBytes(body);
         request.formPost = true;
@@ -79,10 +81,12 @@ bool SiteChannel::start(const QByteArray& method, const QString& url, const QStr
     m_httpStatus = 0;
     m_timedOut = false;
     m_elapsedMs = 0;
+    m_requestSent = false;
+    m_replyUrl.clear();
     m_errorString.clear();
     m_executing = true;
 
-    const std::optional<HttpRequest> request = requestFor(method, url, body);
+    const std::optional<HttpRequest> request = requestFor(method, url, body, m_sendOnce);
     if (!request || !m_session) {
         // Nothing can be sent; the failure is reported from the event loop, as any other would be.
         const QString error = badAddressText(url);
@@ -110,9 +114,11 @@ void SiteChannel::onFinished(const HttpResult& result) {
     }
     m_elapsedMs = result.elapsedMs;
     m_timedOut = result.timedOut;
+    m_requestSent = result.sent;
     if (result.complete) {
         m_httpStatus = result.status;
         m_buffer = result.body;
+        m_replyUrl = result.url;
     }
     finish(result.complete, result.error);
 }

@@ -41,6 +41,13 @@ public:
                          QObject* parent = nullptr);
     ~SiteChannel() override;
 
+    // Whether every request of this channel goes on a new connection of its own and is never
+    // sent a second time (off: a kept-alive connection that the service had closed before
+    // answering is replaced and the request sent again, once). For a request that must not reach
+    // the service twice: when its connection fails after requestSent(), the outcome is unknown.
+    void setSendOnce(bool once) { m_sendOnce = once; }
+    bool sendsOnce() const { return m_sendOnce; }
+
     // Starts a POST of body (as GBK bytes) with FormPostHeaders. False, and nothing sent, while
     // executing or closing. An address that is no http(s) address fails like a refused connection.
     bool post(const QString& url, const QString& body);
@@ -70,6 +77,11 @@ public:
     // How long the last request took, from its start to its reply or failure.
     qint64 elapsedMs() const { return m_elapsedMs; }
     int timeoutMs() const { return m_timeoutMs; }
+    // Whether the last request left for the service: after a failure, true means the service may
+    // have received it and acted on it.
+    bool requestSent() const { return m_requestSent; }
+    // The address the last reply came from, after redirects ("" when there was none).
+    QString replyUrl() const { return m_replyUrl; }
 
     // The program is closing: from now on every channel refuses new requests and every wait
     // returns; requests under way end (each reports 11). Called when the program's last window closes.
@@ -95,6 +107,9 @@ private:
     int m_httpStatus = 0;
     bool m_timedOut = false;
     qint64 m_elapsedMs = 0;
+    bool m_sendOnce = false;
+    bool m_requestSent = false;
+    QString m_replyUrl;
     QString m_errorString;
 };
 

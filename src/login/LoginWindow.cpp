@@ -77,6 +77,23 @@ void LoginWindow::showEvent(QShowEvent* event) {
     activateWindow();
 }
 
+void LoginWindow::showForNewLogin() {
+    const bool loaded = m_loaded;
+    m_dismissed = false;
+    show();
+    raise();
+    activateWindow();
+    // The first showing loads the window (Timer1 brings the captcha); a later one starts afresh,
+    // from the event loop, since the captcha download blocks the window.
+    if (loaded) {
+        m_ui->Command1->setEnabled(false);
+        QTimer::singleShot(0, this, [this] {
+            if (!m_closing && isVisible())
+                backToReady();
+        });
+    }
+}
+
 void LoginWindow::tickTimer1() {
     m_timer1->stop();
     loadPic();
@@ -184,7 +201,7 @@ void LoginWindow::repostLater() {
 }
 
 void LoginWindow::repost() {
-    if (!m_repostQueued || m_closing)
+    if (!m_repostQueued || m_closing || m_dismissed)
         return;
     if (m_waitDepth > 0)
         return; // still inside the wait of the post before: login() asks again once it is over
@@ -236,11 +253,17 @@ void LoginWindow::openMainPage() {
 }
 
 void LoginWindow::closeEvent(QCloseEvent* event) {
-    m_closing = true;
     m_repostQueued = false;
     m_repostPause->stop();
     m_timer1->stop();
     event->accept();
+    if (!m_closeEnds) {
+        // A new login given up: the window only goes, the program and its booking stay.
+        m_dismissed = true;
+        emit dismissed();
+        return;
+    }
+    m_closing = true;
     emit closed();
 }
 

@@ -47,6 +47,12 @@ public:
     // The number of posts since the window opened or the last captcha-wrong reply.
     int retryCount() const { return m_retryCount; }
 
+    // Shows the window for a new login after the service lost the first one: the account stays
+    // in the boxes, the code box is emptied, the counts start again and a new captcha comes.
+    void showForNewLogin();
+    // Whether closing the window ends the program (closed(), as from the start) or only hides it
+    // (dismissed(): a new login given up, the booking goes on without it).
+    void setCloseEndsProgram(bool ends) { m_closeEnds = ends; }
     // Downloads a new captcha into code.jpg, shows it and enables "登陆".
     void loadPic();
     // Counts the post, disables the text boxes, posts the login form and waits for the reply.
@@ -64,6 +70,8 @@ signals:
     void backToConfig();
     // The user closed the window: the program ends. No request is started from then on.
     void closed();
+    // The user closed the window while closing does not end the program; no repost follows.
+    void dismissed();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -96,6 +104,8 @@ private:
     int m_waitDepth = 0;
     bool m_repostQueued = false;
     bool m_closing = false;
+    bool m_closeEnds = true;
+    bool m_dismissed = false;
     bool m_loaded = false;
     LoginExchange::LastAttempt m_lastAttempt;
 };

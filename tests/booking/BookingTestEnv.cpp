@@ -207,6 +207,10 @@ QList<SimRequest> Env::orderCaptchas() const {
     return select(kCaptchaPath, "rand=randp");
 }
 
+QList<SimRequest> Env::unpaidOrderPages() const {
+    return select(QStringLiteral("/otsweb/order/myOrderAction.do"), "method=queryMyOrderNotComplete");
+}
+
 QString Env::file(const QString& name) const {
     return ProgramFolder::file(name);
 }

@@ -86,6 +86,7 @@ public:
     QList<SimRequest> confirmations() const;
     QList<SimRequest> keepAlives() const;
     QList<SimRequest> orderCaptchas() const;
+    QList<SimRequest> unpaidOrderPages() const;
 
     // A file in the program folder.
     QString file(const QString& name) const;

@@ -1,10 +1,12 @@
 // Drives the booking window through a booking against the simulated service on a real display
 // (xvfb-run), for a screenshot: the presale time given, the log filling, the alignment, the order
-// captcha answered, the countdown after "订到了！". When the window is ready it prints its place on
-// the screen ("x y width height") and writes the file named by its argument; it stays up for a
-// few seconds while the screenshot is taken.
+// captcha answered, the countdown after "订到了！" with the check of the unpaid orders beside it.
+// When the window is ready it prints its place on the screen ("x y width height") and writes the
+// file named by its first argument; it stays up for a few seconds while the screenshot is taken.
+// A second argument picks another scene: "mistyped" (the captcha window after a refused code) or
+// "lost-login" (the service restarted while polling: "登录已失效" and "重新登录").
 //
-//   xvfb-run -a -s "-screen 0 1280x900x24" booking_window_shot ready.flag
+//   xvfb-run -a -s "-screen 0 1280x900x24" booking_window_shot ready.flag [mistyped|lost-login]
 
 #include "BookingTestEnv.h"
 #include "BookingWindow.h"
@@ -23,10 +25,11 @@ using namespace BookingTest;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::cerr << "usage: booking_window_shot <ready-file>" << std::endl;
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: booking_window_shot <ready-file> [mistyped|lost-login]" << std::endl;
         return 2;
     }
+    const QString scene = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
     Env env(2300); // the service's clock 2.3 s ahead of ours
     if (!env.ready())
         return 1;
@@ -47,18 +50,37 @@ int main(int argc, char** argv) {
         ->setText(presale.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     QTest::qWait(500);
     window->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
-    if (!QTest::qWaitFor([&window] { return window->captchaDialog() && window->captchaDialog()->isVisible(); }, 30000))
-        return 1;
-    QTest::qWait(800);
-    OrderCaptchaDialog* dialog = window->captchaDialog();
-    QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("Text1")),
-                     env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
-    dialog->findChild<QPushButton*>(QStringLiteral("OKButton"))->click();
-    if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 10000))
-        return 1;
-    QTest::qWait(3200);
+    QWidget* shown = window.get();
+    if (scene == QLatin1String("lost-login")) {
+        QTest::qWait(2000);
+        env.sim.forgetSessions();
+        if (!QTest::qWaitFor([&window] { return window->status() == QStringLiteral("登录已失效"); }, 10000))
+            return 1;
+        QTest::qWait(500);
+    } else {
+        if (!QTest::qWaitFor([&window] { return window->captchaDialog() && window->captchaDialog()->isVisible(); },
+                             30000))
+            return 1;
+        QTest::qWait(800);
+        OrderCaptchaDialog* dialog = window->captchaDialog();
+        if (scene == QLatin1String("mistyped")) {
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("Text1")), QStringLiteral("ZZZZ"));
+            dialog->findChild<QPushButton*>(QStringLiteral("OKButton"))->click();
+            if (!QTest::qWaitFor([&window] { return window->status() == QStringLiteral("验证码输入有误"); }, 10000))
+                return 1;
+            QTest::qWait(800);
+            shown = dialog;
+        } else {
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("Text1")),
+                             env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
+            dialog->findChild<QPushButton*>(QStringLiteral("OKButton"))->click();
+            if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 10000))
+                return 1;
+            QTest::qWait(3200);
+        }
+    }
 
-    const QRect frame = window->frameGeometry();
+    const QRect frame = shown->frameGeometry();
     std::cout << frame.x() << ' ' << frame.y() << ' ' << frame.width() << ' ' << frame.height() << std::endl;
     QFile ready(QString::fromLocal8Bit(argv[1]));
     ready.open(QIODevice::WriteOnly);

@@ -150,15 +150,19 @@ void TestBookingActivity::orderLines() {
 
 void TestBookingActivity::confirmationLines_data() {
     QTest::addColumn<bool>("rightCode");
+    QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("line");
-    QTest::newRow("placed") << true
+    QTest::newRow("placed") << true << QStringLiteral("订到了！")
                             << QStringLiteral(
                                    "确认订单：服务回复「您的车票预订成功，请在15分钟内完成网上支付。 订单号：%1」");
-    QTest::newRow("wrong code") << false << QStringLiteral("确认订单：服务回复「请输入正确的验证码！」");
+    QTest::newRow("wrong code")
+        << false << QStringLiteral("验证码输入有误")
+        << QStringLiteral("确认订单：验证码输入有误——服务回复「请输入正确的验证码！」；请看新的验证码再输入一次");
 }
 
 void TestBookingActivity::confirmationLines() {
     QFETCH(bool, rightCode);
+    QFETCH(QString, status);
     QFETCH(QString, line);
     Env env;
     QVERIFY(env.ready());
@@ -170,22 +174,23 @@ void TestBookingActivity::confirmationLines() {
         rightCode ? env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order) : QStringLiteral("zzzz");
     QTest::keyClicks(control<QLineEdit>(dialog, "Text1"), code);
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
-    QTRY_VERIFY(!dialog->isVisible());
-    // Placed or refused on an ordinary page, the status says "订到了！"; the log says which.
-    QCOMPARE(window->status(), QStringLiteral("订到了！"));
+    QTRY_COMPARE(window->status(), status);
+    QCOMPARE(dialog->isVisible(), !rightCode);
     if (rightCode)
         line = line.arg(env.sim.orders().first().number);
-    QCOMPARE(activityTexts(window.get()).last(), line);
+    QCOMPARE(lastActivity(window.get(), QStringLiteral("确认订单")), line);
 }
 
 void TestBookingActivity::keepAliveLines_data() {
-    QTest::addColumn<int>("fault"); // 0 none, 1 a 500 page, 2 the login page, 3 the service down
+    QTest::addColumn<int>("fault"); // 0 none, 1 a 500 page, 2 a page asking to log in, 3 the service down,
+                                    // 4 the service restarted (a redirect to its login page)
     QTest::addColumn<QString>("line");
     QTest::newRow("fine") << 0 << QStringLiteral("保持登录：正常");
     QTest::newRow("500 page") << 1 << QStringLiteral("保持登录失败：服务出错（HTTP 500）");
-    QTest::newRow("login lost")
+    QTest::newRow("a page asking to log in")
         << 2 << QStringLiteral("保持登录：服务回复「您还没有登录或者离开页面的时间过长，请登录系统或者刷新页面」");
     QTest::newRow("service down") << 3 << QStringLiteral("保持登录失败：无法连接到服务器：连接被拒绝");
+    QTest::newRow("login lost") << 4 << QStringLiteral("保持登录：登录已失效——服务转到了登录页；请按「重新登录」");
 }
 
 void TestBookingActivity::keepAliveLines() {
@@ -199,11 +204,18 @@ void TestBookingActivity::keepAliveLines() {
         env.sim.setFault(kKeepAlivePath, SimFault::canned(200, kLoginPage.toUtf8(), kHtml));
     else if (fault == 3)
         env.sim.stop();
+    else if (fault == 4)
+        env.sim.forgetSessions();
     BookingWindowOptions options = fastOptions();
     options.keepAliveIntervalMs = 50;
     const auto window = env.openWindow(options);
     QTRY_VERIFY(!lastActivity(window.get(), QStringLiteral("保持登录")).isEmpty());
     QCOMPARE(lastActivity(window.get(), QStringLiteral("保持登录")), line);
+    // A lost login is never called fine, however often the keep-alive asks.
+    if (fault == 4) {
+        QTRY_VERIFY(activityTexts(window.get()).count(line) >= 2);
+        QVERIFY(!activityTexts(window.get()).contains(QStringLiteral("保持登录：正常")));
+    }
 }
 
 void TestBookingActivity::statusLine() {

@@ -108,7 +108,10 @@ void TestBookingAlerts::captchaWindowTakesTheKeyboard() {
     QCOMPARE(dialog->focusWidget(), box);
 
     // The user refreshes the image while the confirmation waits and leaves the keyboard on "确定".
-    env.sim.setFault(kConfirmPath, SimFault::delay(500));
+    // The service's answer (a page of the placed order) takes half a second to come.
+    const QByteArray placed = QStringLiteral("<html><body>您的车票预订成功</body></html>").toUtf8();
+    env.sim.setFault(kConfirmPath,
+                     SimFault::canned(200, placed, "text/html;charset=UTF-8").throttled(int(placed.size()) * 2));
     QTest::keyClicks(box, QStringLiteral("zzzz"));
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
     QTest::mouseClick(control<QLabel>(dialog, "Label4"), Qt::LeftButton);

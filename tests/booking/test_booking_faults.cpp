@@ -5,10 +5,12 @@
 // the program's settings files untouched; the activity log says what happened in its own line
 // (a table per exchange: case -> line).
 
+#include "BookingAlerts.h"
 #include "BookingEngine.h"
 #include "BookingTestEnv.h"
 #include "BookingWindow.h"
 #include "OrderCaptchaDialog.h"
+#include "PaymentCountdown.h"
 #include "ProgramFolder.h"
 #include "SiteChannel.h"
 #include "WidgetLookup.h"
@@ -137,7 +139,7 @@ private slots:
     void orderRequest();
     void confirmation_data();
     void confirmation();
-    void confirmationSentAgainPlacesOneOrder();
+    void confirmationIsSentOnce();
 };
 
 void TestBookingFaults::leftTicketQuery_data() {
@@ -224,6 +226,8 @@ void TestBookingFaults::orderRequest() {
         // order request goes out again by "再提交一遍" after a booking, to a service now down.
         QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kSlackMs);
+        QTest::keyClicks(control<QLineEdit>(window->captchaDialog(), "Text1"),
+                         env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
         QTest::mouseClick(button(window->captchaDialog(), "OKButton"), Qt::LeftButton);
         QTRY_COMPARE(window->status(), QStringLiteral("订到了！"));
         apply(env, fault, kOrderFault, kTokenPage);
@@ -262,20 +266,26 @@ void TestBookingFaults::orderRequest() {
 }
 
 void TestBookingFaults::confirmation_data() {
+    const auto noReply = [](const QString& why) {
+        return QStringLiteral("确认订单已发出，但没有收到回复（") + why +
+               QStringLiteral("）：订单可能已经提交成功。再次提交之前，请先按「去付款（未完成订单）」查看未完成订单");
+    };
     addFaultRows({
         QStringLiteral("确认订单失败：无法连接到服务器：连接被拒绝"),
-        QStringLiteral("确认订单失败：0.4秒内没有回复"),
-        QStringLiteral("确认订单失败：服务器没有回复就断开了连接"),
-        QStringLiteral("确认订单失败：服务器没有回复就断开了连接"),
+        noReply(QStringLiteral("0.4秒内没有回复")),
+        noReply(QStringLiteral("服务器没有回复就断开了连接")),
+        noReply(QStringLiteral("服务器没有回复就断开了连接")),
         QStringLiteral("确认订单失败：服务出错（HTTP 500）"),
-        QStringLiteral("确认订单失败：服务器的回复不是HTTP回复"),
-        QStringLiteral("确认订单失败：回复不完整：连接在回复结束前断开"),
-        QStringLiteral("确认订单失败：回复过大（超过8388608字节）"),
+        noReply(QStringLiteral("服务器的回复不是HTTP回复")),
+        noReply(QStringLiteral("回复不完整：连接在回复结束前断开")),
+        noReply(QStringLiteral("回复过大（超过8388608字节）")),
     });
 }
 
 // The confirmation fails: the captcha window hides, "出错了！", the start button enabled with
-// its caption as it was, "再提交一遍" still hidden; confirm.txt holds what came back.
+// its caption as it was, "再提交一遍" still hidden. A confirmation that went out without a reply
+// may have placed the order: the log says so and the unpaid orders' button is offered.
+// confirm.txt holds the last reply that came: a failure without one leaves it as it was.
 void TestBookingFaults::confirmation() {
     QFETCH(Fault, fault);
     Env env;
@@ -286,6 +296,12 @@ void TestBookingFaults::confirmation() {
     OrderCaptchaDialog* dialog = window->captchaDialog();
     const QString code = env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order);
     QTest::keyClicks(control<QLineEdit>(dialog, "Text1"), code);
+    const QByteArray before = "<p>an earlier reply</p>\r\n";
+    {
+        QFile kept(env.file(QStringLiteral("confirm.txt")));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write(before);
+    }
     const SettingsSnapshot settings;
 
     apply(env, fault, kConfirmPath, kPlacedPage);
@@ -297,41 +313,67 @@ void TestBookingFaults::confirmation() {
 
     QCOMPARE(window->status(), QStringLiteral("出错了！"));
     QFETCH(QString, line);
-    QVERIFY2(line.split(u'\n').contains(activityTexts(window.get()).last()),
-             qPrintable(activityTexts(window.get()).last()));
+    QCOMPARE(activityTexts(window.get()).last(), line);
     QVERIFY(button(window.get(), "Command1")->isEnabled());
     QCOMPARE(button(window.get(), "Command1")->text(), QStringLiteral("开始订票"));
     QVERIFY(!button(window.get(), "Command2")->isVisible());
-    QVERIFY(keptAsExpected(fileBytes(env.file(QStringLiteral("confirm.txt"))), fault));
+    const bool mayBePlaced = fault != Fault::Down && fault != Fault::Status500;
+    QCOMPARE(button(window.get(), "payButton")->isVisible(), mayBePlaced);
+    QVERIFY(!label(window.get(), "payCountdown")->isVisible());
+    QVERIFY(!window->paymentCountdown()->isRunning());
+    const QByteArray kept = fileBytes(env.file(QStringLiteral("confirm.txt")));
+    if (fault == Fault::Status500)
+        QVERIFY(keptAsExpected(kept, fault));
+    else
+        QCOMPARE(kept, before);
     QVERIFY(env.recorder.messages().isEmpty());
     QVERIFY(settings.unchanged());
 }
 
-// A kept-alive connection that closes before any byte of the reply makes the channel send the
-// request again, once, on a new connection. The service had placed the order already: the
-// confirmation sent again meets a spent captcha and token, so there is one order, never two.
-void TestBookingFaults::confirmationSentAgainPlacesOneOrder() {
+// The confirmation goes out once, on a connection of its own: a connection that closes before
+// any byte of the reply (here: the service placed the order and closed) is never followed by a
+// second sending. The booking cannot know the outcome and says so: "出错了！", the log tells
+// to look at the unpaid orders before submitting again, and their button is there.
+// confirm.txt keeps the reply before (the refusal of a mistyped code).
+void TestBookingFaults::confirmationIsSentOnce() {
     Env env;
     QVERIFY(env.ready());
     const auto window = env.openWindow(faultOptions());
     QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kSlackMs);
     OrderCaptchaDialog* dialog = window->captchaDialog();
+    // A mistyped code first: its reply leaves a kept-alive connection behind and confirm.txt written.
+    QTest::keyClicks(control<QLineEdit>(dialog, "Text1"), QStringLiteral("zzzz"));
+    QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+    QTRY_COMPARE(env.orderCaptchas().size(), 2);
+    QTRY_VERIFY(button(dialog, "OKButton")->isEnabled());
+    QCOMPARE(window->status(), QStringLiteral("验证码输入有误"));
+    const QByteArray refusal = fileBytes(env.file(QStringLiteral("confirm.txt")));
+    QVERIFY(fromGbk(refusal).contains(QStringLiteral("请输入正确的验证码")));
+
     QTest::keyClicks(control<QLineEdit>(dialog, "Text1"),
                      env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
-
     env.sim.setFault(kConfirmPath, SimFault::closeAfterServing().times(1));
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kTimeoutMs + kSlackMs);
 
-    const QList<SimRequest> sent = env.confirmations();
-    QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent[1].body, sent[0].body);
+    QCOMPARE(env.confirmations().size(), 2); // the mistyped one and this one, never a third
     QCOMPARE(env.sim.orders().size(), 1);
-    // The second answer is a refusal on an ordinary page: the window reads it as placed, which
-    // the order is; confirm.txt shows what the service said to the second sending.
-    QCOMPARE(window->status(), QStringLiteral("订到了！"));
-    QVERIFY(!fileBytes(env.file(QStringLiteral("confirm.txt"))).trimmed().isEmpty());
+    QCOMPARE(window->status(), QStringLiteral("出错了！"));
+    QCOMPARE(activityTexts(window.get()).last(),
+             QStringLiteral("确认订单已发出，但没有收到回复（服务器没有回复就断开了连接）：订单可能已经提交成功。"
+                            "再次提交之前，请先按「去付款（未完成订单）」查看未完成订单"));
+    QVERIFY(button(window.get(), "payButton")->isVisible());
+    QVERIFY(button(window.get(), "Command1")->isEnabled());
+    QVERIFY(!button(window.get(), "Command2")->isVisible());
+    QCOMPARE(fileBytes(env.file(QStringLiteral("confirm.txt"))), refusal);
+    QCOMPARE(env.orderRequests().size(), 1);
+    // The alert does not tell the user to simply start again.
+    QCOMPARE(env.alerts.alerts().last().kind, AlertKind::BookingFailed);
+    QCOMPARE(env.alerts.alerts().last().title, QStringLiteral("出错了！"));
+    QCOMPARE(env.alerts.alerts().last().body,
+             BookingAlerts::tripLine(TripSummary::read()) +
+                 QStringLiteral("：确认订单没有回复，订单可能已经提交，再次提交前请先查看未完成订单"));
 }
 
 QTEST_MAIN(TestBookingFaults)

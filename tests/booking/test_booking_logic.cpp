@@ -1,6 +1,7 @@
 // The booking engine's texts, checked byte for byte against what the service expects: the
 // left-ticket query address, the order request and confirmation bodies, the token, the fill of
-// OrderContext, the reply files and how a confirmation's outcome is judged.
+// OrderContext, the reply files, how a confirmation's outcome is judged, and what the booking
+// recognises in the service's pages (the login page, the booked train among the unpaid orders).
 
 #include "BookingAddresses.h"
 #include "Confirmation.h"
@@ -11,6 +12,7 @@
 #include "ProgramFolder.h"
 #include "SeatSettings.h"
 #include "SelectedTrain.h"
+#include "ServicePages.h"
 
 #include <QFile>
 #include <QStringEncoder>
@@ -20,6 +22,7 @@
 #include <memory>
 
 Q_DECLARE_METATYPE(OrderContext)
+Q_DECLARE_METATYPE(ConfirmationOutcome)
 
 namespace {
 
@@ -105,6 +108,10 @@ private slots:
 
     void judgeConfirmation_data();
     void judgeConfirmation();
+    void loginPage_data();
+    void loginPage();
+    void listsOrder_data();
+    void listsOrder();
 
 private:
     void setTrip(const QString& key, const QString& value) { IniFile::write(kTripSection, key, value, configPath()); }
@@ -381,26 +388,123 @@ void TestBookingLogic::replyFiles() {
 }
 
 void TestBookingLogic::judgeConfirmation_data() {
-    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("completed");
+    QTest::addColumn<bool>("sent");
     QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("placed");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<ConfirmationOutcome>("outcome");
 
-    QTest::newRow("200") << 12 << 200 << true;
-    QTest::newRow("302") << 12 << 302 << true;
-    QTest::newRow("399") << 12 << 399 << true;
-    QTest::newRow("400") << 12 << 400 << false;
-    QTest::newRow("404") << 12 << 404 << false;
-    QTest::newRow("500") << 12 << 500 << false;
-    QTest::newRow("503") << 12 << 503 << false;
-    QTest::newRow("failed") << 11 << 0 << false;
-    QTest::newRow("failed after a status") << 11 << 200 << false;
+    const QString done = QStringLiteral("<div class=\"success\">您的车票预订成功</div>");
+    const QString wrongCode = QStringLiteral("<script>var message = \"请输入正确的验证码！\";</script>");
+    const QString loginForm = QStringLiteral("<form><input name=\"loginUser.user_name\"></form>");
+    const QString confirmUrl = kBase + QStringLiteral("/otsweb/order/confirmPassengerAction.do?method=x");
+    const QString loginUrl = kBase + QStringLiteral("/otsweb/loginAction.do?method=init");
+    using O = ConfirmationOutcome;
+
+    QTest::newRow("200") << true << true << 200 << done << confirmUrl << O::Placed;
+    QTest::newRow("302") << true << true << 302 << QString() << confirmUrl << O::Placed;
+    QTest::newRow("399") << true << true << 399 << done << confirmUrl << O::Placed;
+    QTest::newRow("a spent token's page")
+        << true << true << 200 << QStringLiteral("请不要重复提交！") << confirmUrl << O::Placed;
+    QTest::newRow("400") << true << true << 400 << done << confirmUrl << O::Failed;
+    QTest::newRow("404") << true << true << 404 << done << confirmUrl << O::Failed;
+    QTest::newRow("500") << true << true << 500 << wrongCode << confirmUrl << O::Failed;
+    QTest::newRow("503") << true << true << 503 << done << confirmUrl << O::Failed;
+    QTest::newRow("wrong code") << true << true << 200 << wrongCode << confirmUrl << O::CaptchaWrong;
+    QTest::newRow("login form") << true << true << 200 << loginForm << confirmUrl << O::LoginLost;
+    QTest::newRow("login address") << true << true << 200 << QStringLiteral("<html></html>") << loginUrl
+                                   << O::LoginLost;
+    QTest::newRow("login form with the wrong-code words")
+        << true << true << 200 << loginForm + wrongCode << confirmUrl << O::LoginLost;
+    QTest::newRow("never sent") << false << false << 0 << QString() << QString() << O::Failed;
+    QTest::newRow("sent, no reply") << false << true << 0 << QString() << QString() << O::NoReply;
 }
 
 void TestBookingLogic::judgeConfirmation() {
-    QFETCH(int, state);
+    QFETCH(bool, completed);
+    QFETCH(bool, sent);
     QFETCH(int, status);
-    QFETCH(bool, placed);
-    QCOMPARE(::judgeConfirmation(state, status) == ConfirmationOutcome::Placed, placed);
+    QFETCH(QString, reply);
+    QFETCH(QString, url);
+    QFETCH(ConfirmationOutcome, outcome);
+    QCOMPARE(::judgeConfirmation(completed, sent, status, reply, url), outcome);
+}
+
+void TestBookingLogic::loginPage_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("login");
+    const QString passengers = kBase + QStringLiteral("/otsweb/passengerAction.do?method=queryPagePassenger");
+    QTest::newRow("passenger page") << QStringLiteral("<div class=\"user\">demo</div>") << passengers << false;
+    QTest::newRow("form field, double quotes")
+        << QStringLiteral("<input name=\"loginUser.user_name\" id=\"UserName\">") << passengers << true;
+    QTest::newRow("form field, single quotes")
+        << QStringLiteral("<input type='text' name='loginUser.user_name'/>") << passengers << true;
+    QTest::newRow("form field, unquoted") << QStringLiteral("<INPUT NAME=loginUser.user_name>") << passengers << true;
+    QTest::newRow("the name in a script only")
+        << QStringLiteral("<script>var f = 'loginUser.user_name';</script>") << passengers << false;
+    QTest::newRow("a longer field name") << QStringLiteral("<input name=\"loginUser.user_name_x\">") << passengers
+                                         << false;
+    QTest::newRow("redirected to the login address")
+        << QStringLiteral("<html>busy</html>") << kBase + QStringLiteral("/otsweb/loginAction.do?method=init") << true;
+    QTest::newRow("the login address without a query")
+        << QString() << kBase + QStringLiteral("/otsweb/loginAction.do") << true;
+    QTest::newRow("another action") << QString() << kBase + QStringLiteral("/otsweb/loginActionX.do") << false;
+    QTest::newRow("address unknown") << QStringLiteral("<p>请登录</p>") << QString() << false;
+}
+
+void TestBookingLogic::loginPage() {
+    QFETCH(QString, page);
+    QFETCH(QString, url);
+    QFETCH(bool, login);
+    QCOMPARE(ServicePages::isLoginPage(page, url), login);
+}
+
+void TestBookingLogic::listsOrder_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<bool>("listed");
+    const auto row = [](const QString& code, const QString& date) {
+        return QStringLiteral("<tr class=\"order\"><td>E123456789</td><td>") + code + QStringLiteral("</td><td>") +
+               date + QStringLiteral("</td><td>张三</td></tr>\n");
+    };
+    const QString head = QStringLiteral("<table><tr><th>车次</th><th>乘车日期</th></tr>\n");
+    QTest::newRow("listed") << head + row("G1", "2030-03-15") + "</table>"
+                            << "G1"
+                            << "2030-03-15" << true;
+    QTest::newRow("among others") << head + row("D5", "2030-03-15") + row("G1", "2030-03-15") + "</table>"
+                                  << "G1"
+                                  << "2030-03-15" << true;
+    QTest::newRow("another train") << head + row("G10", "2030-03-15") + "</table>"
+                                   << "G1"
+                                   << "2030-03-15" << false;
+    QTest::newRow("a code inside another") << head + row("XG1", "2030-03-15") + "</table>"
+                                           << "G1"
+                                           << "2030-03-15" << false;
+    QTest::newRow("another date") << head + row("G1", "2030-03-16") + "</table>"
+                                  << "G1"
+                                  << "2030-03-15" << false;
+    QTest::newRow("code and date in different rows")
+        << head + row("G1", "2030-03-16") + row("D5", "2030-03-15") + "</table>"
+        << "G1"
+        << "2030-03-15" << false;
+    QTest::newRow("no orders") << QStringLiteral("<div class=\"noOrder\">您没有未完成的订单。</div>") << "G1"
+                               << "2030-03-15" << false;
+    QTest::newRow("a page without rows") << QStringLiteral("<div>G1 次 2030-03-15 张三</div>") << "G1"
+                                         << "2030-03-15" << true;
+    QTest::newRow("no code known") << head + row("G1", "2030-03-15") + "</table>"
+                                   << ""
+                                   << "2030-03-15" << false;
+}
+
+void TestBookingLogic::listsOrder() {
+    QFETCH(QString, page);
+    QFETCH(QString, code);
+    QFETCH(QString, date);
+    QFETCH(bool, listed);
+    QCOMPARE(ServicePages::listsOrder(page, code, date), listed);
 }
 
 QTEST_GUILESS_MAIN(TestBookingLogic)

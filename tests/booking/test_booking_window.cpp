@@ -9,6 +9,7 @@
 #include "OrderCaptchaDialog.h"
 #include "OrderConfirmation.h"
 #include "OrderContext.h"
+#include "PaymentCountdown.h"
 #include "SameSizeImages.h"
 #include "SelectedTrain.h"
 #include "SiteChannel.h"
@@ -78,6 +79,8 @@ private slots:
     void firstYesStopsPollBeforeOrder();
 
     void bookingFromStartToPlaced();
+    void unpaidOrdersUnreadable_data();
+    void unpaidOrdersUnreadable();
     void captchaCheckedByService_data();
     void captchaCheckedByService();
     void captchaWindowOpening();
@@ -481,36 +484,146 @@ void TestBookingWindow::bookingFromStartToPlaced() {
     QVERIFY(kept.endsWith("\r\n"));
     QVERIFY(fromGbk(kept).contains(placed.number));
     QVERIFY(env.recorder.messages().isEmpty());
+
+    // The unpaid orders, read once in the same session: the train is there on its date.
+    QTRY_COMPARE(lastActivity(window.get(), QStringLiteral("核对未完成订单")),
+                 QStringLiteral("核对未完成订单：列有 G1 2030-03-15，订单已在网站上"));
+    QCOMPARE(label(window.get(), "payCheck")->text(), QStringLiteral("未完成订单里有 G1 2030-03-15"));
+    QVERIFY(label(window.get(), "payCheck")->isVisible());
+    const QList<SimRequest> unpaid = env.unpaidOrderPages();
+    QCOMPARE(unpaid.size(), 1);
+    QCOMPARE(unpaid.first().sessionId, env.sessionId());
+    QCOMPARE(window->status(), QStringLiteral("订到了！"));
+}
+
+// The check of the unpaid orders cannot read the page: it says so and points to the button;
+// nothing else of the placed order changes.
+void TestBookingWindow::unpaidOrdersUnreadable_data() {
+    QTest::addColumn<int>("fault"); // 0 a 500 page, 1 no answer, 2 a page without the train
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("500 page") << 0
+                              << QStringLiteral("核对未完成订单：没能打开未完成订单（服务出错（HTTP 500）），"
+                                                "请按「去付款（未完成订单）」自己查看")
+                              << QStringLiteral("没能核对未完成订单，请按右边的按钮查看");
+    QTest::newRow("no answer") << 1
+                               << QStringLiteral("核对未完成订单：没能打开未完成订单（1秒内没有回复），"
+                                                 "请按「去付款（未完成订单）」自己查看")
+                               << QStringLiteral("没能核对未完成订单，请按右边的按钮查看");
+    QTest::newRow("another train") << 2
+                                   << QStringLiteral("核对未完成订单：没有找到 G1 2030-03-15——订单可能没有成功，"
+                                                     "请按「去付款（未完成订单）」自己查看")
+                                   << QStringLiteral(
+                                          "未完成订单里没有找到 G1 2030-03-15，订单可能没有成功，请按右边的按钮查看");
+}
+
+void TestBookingWindow::unpaidOrdersUnreadable() {
+    QFETCH(int, fault);
+    QFETCH(QString, line);
+    QFETCH(QString, shown);
+    Env env;
+    QVERIFY(env.ready());
+    const QString path = QStringLiteral("/otsweb/order/myOrderAction.do");
+    if (fault == 0)
+        env.sim.setFault(path, SimFault::status(500));
+    else if (fault == 1)
+        env.sim.setFault(path, SimFault::noAnswer());
+    else
+        env.sim.setFault(path, SimFault::canned(200,
+                                                QStringLiteral("<table><tr><td>E000000001</td><td>G10</td>"
+                                                               "<td>2030-03-15</td></tr></table>")
+                                                    .toUtf8(),
+                                                "text/html;charset=UTF-8"));
+    const auto window = env.openWindow();
+    QVERIFY(bookUntilCaptcha(window.get()));
+    QVERIFY(confirm(window.get(), env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order)));
+    QTRY_COMPARE(lastActivity(window.get(), QStringLiteral("核对未完成订单")), line);
+    QCOMPARE(label(window.get(), "payCheck")->text(), shown);
+    QCOMPARE(window->status(), QStringLiteral("订到了！"));
+    QVERIFY(window->paymentCountdown()->isRunning());
+    QVERIFY(button(window.get(), "payButton")->isVisible());
+    QCOMPARE(env.unpaidOrderPages().size(), 1);
+    QVERIFY(env.recorder.messages().isEmpty());
 }
 
 void TestBookingWindow::captchaCheckedByService_data() {
-    QTest::addColumn<QString>("typed"); // "right": the code of the image shown
-    QTest::addColumn<int>("orders");
-    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("typed");      // the first code typed; "right": the code of the image shown
+    QTest::addColumn<bool>("tokenSpent");    // the service spends the token on a wrong code
+    QTest::addColumn<QString>("retryWords"); // what the service says to the right code that follows
 
-    QTest::newRow("right code") << QStringLiteral("right") << 1 << QStringLiteral("订单号");
-    QTest::newRow("wrong code") << QStringLiteral("zzzz") << 0 << QStringLiteral("请输入正确的验证码");
-    QTest::newRow("empty box") << QString() << 0 << QStringLiteral("请输入正确的验证码");
+    QTest::newRow("right code") << QStringLiteral("right") << false << QString();
+    QTest::newRow("wrong code") << QStringLiteral("zzzz") << false << QStringLiteral("订单号");
+    QTest::newRow("empty box") << QString() << false << QStringLiteral("订单号");
+    QTest::newRow("wrong code, token spent") << QStringLiteral("zzzz") << true << QStringLiteral("请不要重复提交");
 }
 
+// A code the service refuses ("请输入正确的验证码") is another try within the same booking: the
+// window stays, says so and shows a new picture; the next code goes with the same token. Where
+// the service keeps the token the order is placed; where it spent it, the reply (a refusal on an
+// ordinary page) still reads "订到了！", and the unpaid orders, read at once, say plainly that
+// the train is not there.
 void TestBookingWindow::captchaCheckedByService() {
     QFETCH(QString, typed);
-    QFETCH(int, orders);
-    QFETCH(QString, said);
+    QFETCH(bool, tokenSpent);
+    QFETCH(QString, retryWords);
     Env env;
     QVERIFY(env.ready());
+    env.sim.setWrongCaptchaSpendsToken(tokenSpent);
     const auto window = env.openWindow();
     QVERIFY(bookUntilCaptcha(window.get()));
-    const QString code =
-        typed == u"right" ? env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order) : typed;
-    QVERIFY(confirm(window.get(), code));
-
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    const QString first = env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order);
+    const QString code = typed == u"right" ? first : typed;
+    const QImage firstImage = label(dialog, "Picture1")->pixmap().toImage();
+    QLineEdit* box = control<QLineEdit>(dialog, "Text1");
+    QTest::keyClicks(box, code);
+    QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+    QTRY_COMPARE(env.confirmations().size(), 1);
     QVERIFY(env.confirmations().first().body.startsWith(QByteArray("randCode=") + code.toLatin1() +
                                                         "&orderRequest.to_station_name="));
-    QCOMPARE(env.sim.orders().size(), orders);
-    // A refusal on an ordinary page is not told apart: the window's notices warn of it.
+    if (typed == u"right") {
+        QTRY_COMPARE(window->status(), QStringLiteral("订到了！"));
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(env.sim.orders().size(), 1);
+        return;
+    }
+
+    // Refused: another try, with a new picture, in the same booking.
+    QTRY_COMPARE(env.orderCaptchas().size(), 2);
+    QTRY_VERIFY(button(dialog, "OKButton")->isEnabled());
+    QCOMPARE(window->status(), QStringLiteral("验证码输入有误"));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(label(dialog, "codeNotice")->isVisible());
+    QVERIFY(box->text().isEmpty());
+    QCOMPARE(dialog->focusWidget(), box);
+    const QString second = env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order);
+    QVERIFY(!second.isEmpty());
+    if (second != first)
+        QVERIFY(label(dialog, "Picture1")->pixmap().toImage() != firstImage);
+    QVERIFY(!button(window.get(), "Command1")->isEnabled());
+    QVERIFY(!button(window.get(), "Command2")->isVisible());
+    QCOMPARE(env.sim.orders().size(), 0);
+    QVERIFY(fromGbk(fileBytes(env.file(QStringLiteral("confirm.txt")))).contains(QStringLiteral("请输入正确的验证码")));
+    QCOMPARE(lastActivity(window.get(), QStringLiteral("确认订单")),
+             QStringLiteral("确认订单：验证码输入有误——服务回复「请输入正确的验证码！」；请看新的验证码再输入一次"));
+
+    QVERIFY(confirm(window.get(), second));
+    QCOMPARE(env.confirmations().size(), 2);
+    QCOMPARE(env.orderRequests().size(), 1);
     QCOMPARE(window->status(), QStringLiteral("订到了！"));
-    QVERIFY(fromGbk(fileBytes(env.file(QStringLiteral("confirm.txt")))).contains(said));
+    QVERIFY(!label(dialog, "codeNotice")->isVisible());
+    QVERIFY(fromGbk(fileBytes(env.file(QStringLiteral("confirm.txt")))).contains(retryWords));
+    QCOMPARE(env.sim.orders().size(), tokenSpent ? 0 : 1);
+    QLabel* check = label(window.get(), "payCheck");
+    if (tokenSpent) {
+        QTRY_COMPARE(check->text(),
+                     QStringLiteral("未完成订单里没有找到 G1 2030-03-15，订单可能没有成功，请按右边的按钮查看"));
+        QCOMPARE(lastActivity(window.get(), QStringLiteral("核对未完成订单")),
+                 QStringLiteral(
+                     "核对未完成订单：没有找到 G1 2030-03-15——订单可能没有成功，请按「去付款（未完成订单）」自己查看"));
+    } else {
+        QTRY_COMPARE(check->text(), QStringLiteral("未完成订单里有 G1 2030-03-15"));
+    }
 }
 
 void TestBookingWindow::captchaWindowOpening() {
@@ -592,7 +705,8 @@ void TestBookingWindow::refreshThatFails() {
     OrderCaptchaDialog* dialog = window->captchaDialog();
     const QByteArray earlier = fileBytes(env.file(QStringLiteral("code.jpg")));
     const QImage shown = label(dialog, "Picture1")->pixmap().toImage();
-    QTest::keyClicks(control<QLineEdit>(dialog, "Text1"), QStringLiteral("abcd"));
+    QTest::keyClicks(control<QLineEdit>(dialog, "Text1"),
+                     env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
     QTRY_VERIFY(!dialog->isVisible());
     QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);

@@ -175,6 +175,8 @@ private slots:
     void timeoutsKeepTheirLength();
     void staleKeptAliveConnectionIsReplacedOnce_data();
     void staleKeptAliveConnectionIsReplacedOnce();
+    void sendOnceOnItsOwnConnection();
+    void replyAddressAfterRedirect();
     void redirectFollowedWithItsCookie();
     void fetchToFileOnAFullDisk();
     void controlCharactersNeverReachARequest_data();
@@ -973,6 +975,63 @@ void ChannelTest::staleKeptAliveConnectionIsReplacedOnce() {
     }
     QCOMPARE(server.requests().size(), 3);
     QCOMPARE(server.connections(), 2);
+}
+
+// A channel that sends once takes a new connection for every request, even with a kept-alive one
+// idle, and never sends a request again: a connection that closes before any byte of the reply
+// is a failure after sending (the service may have acted on it). A request that never got a
+// connection was not sent.
+void ChannelTest::sendOnceOnItsOwnConnection() {
+    RawServer server([](int request, int, const QByteArray&) {
+        if (request < 2)
+            return RawServer::Answer{RawServer::reply(200, "ok")};
+        return RawServer::Answer{{}, true}; // closed without a byte
+    });
+    SiteChannel plain(m_session.get(), 5000);
+    QVERIFY(plain.get(server.baseUrl() + kPath));
+    plain.waitIdle();
+    QCOMPARE(plain.readAll(), QStringLiteral("ok")); // its connection stays, kept alive
+
+    SiteChannel once(m_session.get(), 5000);
+    once.setSendOnce(true);
+    QVERIFY(once.sendsOnce());
+    QVERIFY(once.post(server.baseUrl() + kPath, QStringLiteral("n=1")));
+    once.waitIdle();
+    QCOMPARE(once.readAll(), QStringLiteral("ok"));
+    QVERIFY(once.requestSent());
+    QCOMPARE(server.connections(), 2);
+
+    QSignalSpy states(&once, &SiteChannel::stateChanged);
+    QVERIFY(once.post(server.baseUrl() + kPath, QStringLiteral("n=2")));
+    once.waitIdle();
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0][0].toInt(), SiteChannel::kStateError);
+    QVERIFY(once.requestSent());
+    QCOMPARE(server.requests().size(), 3);
+    QCOMPARE(server.connections(), 3);
+
+    // Nobody listens there: nothing was sent.
+    QVERIFY(once.post(QStringLiteral("http://127.0.0.1:1") + kPath, QStringLiteral("n=3")));
+    once.waitIdle();
+    QVERIFY(!once.requestSent());
+    QCOMPARE(server.requests().size(), 3);
+}
+
+// The address a reply came from is the one the redirects led to.
+void ChannelTest::replyAddressAfterRedirect() {
+    RawServer server([](int request, int, const QByteArray&) {
+        if (request == 0)
+            return RawServer::Answer{RawServer::reply(302, "", "Location: /otsweb/loginAction.do?method=init\r\n")};
+        return RawServer::Answer{RawServer::reply(200, "login")};
+    });
+    SiteChannel channel(m_session.get(), 5000);
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(channel.httpStatus(), 200);
+    QCOMPARE(channel.replyUrl(), server.baseUrl() + QStringLiteral("/otsweb/loginAction.do?method=init"));
+    QVERIFY(channel.get(server.baseUrl() + kPath + QStringLiteral("?again")));
+    channel.waitIdle();
+    QCOMPARE(channel.replyUrl(), server.baseUrl() + kPath + QStringLiteral("?again"));
 }
 
 // A redirect is followed as a browser would (a POST answered with 302 becomes a GET), and a cookie

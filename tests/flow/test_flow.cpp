@@ -366,11 +366,24 @@ private slots:
         OrderCaptchaDialog* dialog = booking->captchaDialog();
         QCOMPARE(dialog->objectName(), QStringLiteral("Dialog"));
         QTRY_VERIFY(button(dialog, "OKButton")->isEnabled());
+        const QString firstCode = env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order);
+        QVERIFY(!firstCode.isEmpty());
+        // A mistyped code first: the service refuses it, the window stays with a new picture.
+        const QString mistyped = firstCode == QLatin1String("ZZZZ") ? QStringLiteral("YYYY") : QStringLiteral("ZZZZ");
+        QTest::keyClicks(box(dialog, "Text1"), mistyped);
+        QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton); // "确定"
+        QTRY_COMPARE_WITH_TIMEOUT(booking->status(), QStringLiteral("验证码输入有误"), 10000);
+        QTRY_COMPARE(requestsWith(env, QStringLiteral("/otsweb/passCodeAction.do"), "rand=randp").size(), 2);
+        QTRY_VERIFY(button(dialog, "OKButton")->isEnabled());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(box(dialog, "Text1")->text().isEmpty());
+        QVERIFY(env.sim.orders().isEmpty());
         const QString orderCode = env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order);
         QVERIFY(!orderCode.isEmpty());
         QTest::keyClicks(box(dialog, "Text1"), orderCode);
         QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton); // "确定"
         QTRY_COMPARE_WITH_TIMEOUT(booking->status(), QStringLiteral("订到了！"), 10000);
+        QVERIFY(!dialog->isVisible());
         QCOMPARE(control<QLabel>(booking, "Label1")->text(), QStringLiteral("订到了！"));
 
         // What the service received, in order, all in one session.
@@ -403,8 +416,8 @@ private slots:
         QCOMPARE(
             requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=submutOrderRequest").size(),
             1);
-        QCOMPARE(requestsWith(env, QStringLiteral("/otsweb/passCodeAction.do"), "rand=randp").size(), 1);
-        QCOMPARE(env.requestsFor(QStringLiteral("/otsweb/order/confirmPassengerAction.do")).size(), 1);
+        QCOMPARE(requestsWith(env, QStringLiteral("/otsweb/passCodeAction.do"), "rand=randp").size(), 2);
+        QCOMPARE(env.requestsFor(QStringLiteral("/otsweb/order/confirmPassengerAction.do")).size(), 2);
         for (const SimRequest& r : env.sim.requests()) {
             if (r.received > warmUp[0].received && r.path != QLatin1String("/favicon.ico"))
                 QCOMPARE(r.sessionId, session);
@@ -430,10 +443,13 @@ private slots:
         QVERIFY(flow.browser()->visible());
         QWebEnginePage* page = flow.browser()->window()->view()->page();
         QVERIFY(pageShows(page, orders[0].number));
+        // Read once by the booking's own check (which found the train), once by the browser.
+        QCOMPARE(control<QLabel>(booking, "payCheck")->text(), QStringLiteral("未完成订单里有 G1 2030-03-15"));
         const QList<SimRequest> unpaid = requestsWith(env, QStringLiteral("/otsweb/order/myOrderAction.do"),
                                                       "method=queryMyOrderNotComplete&leftmenu=Y");
-        QCOMPARE(unpaid.size(), 1);
-        QCOMPARE(unpaid[0].sessionId, session);
+        QCOMPARE(unpaid.size(), 2);
+        for (const SimRequest& r : unpaid)
+            QCOMPARE(r.sessionId, session);
 
         // The pushes, by mail and at the HTTP target: tickets, the captcha, the order with its
         // deadline by the service's clock, then 5 and 1 minutes before it.
@@ -471,6 +487,79 @@ private slots:
                      QSet<QString>(firstThree.begin(), firstThree.end()));
             QCOMPARE(titles.mid(3), expected.mid(3));
         }
+        QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+    }
+
+    // The service restarts while the booking polls: the keep-alive finds the login page, the
+    // booking window says "登录已失效" and offers "重新登录", which opens the login window over
+    // it; the new login takes the poll up again, and the train, once open, is booked in the new session.
+    void sessionLostMidPollThenNewLogin() {
+        Env env;
+        QVERIFY(env.ready());
+        SimTrain train = env.sim.trains().first();
+        train.seatsBeforeOpening.hardSeat = QStringLiteral("0");
+        train.opensAt = QDateTime::currentDateTime().addDays(1);
+        env.sim.addTrain(train);
+        ClientFlowOptions options = Env::options();
+        options.booking.keepAliveIntervalMs = 1000;
+        ClientFlow flow(&env.session, options);
+        QSignalSpy finished(&flow, &ClientFlow::finished);
+        QVERIFY(goToLogin(env, flow));
+        LoginWindow* login = flow.loginWindow();
+        QVERIFY(logIn(env, login));
+        QTRY_VERIFY(flow.bookingWindow() && flow.bookingWindow()->isVisible());
+        BookingWindow* booking = flow.bookingWindow();
+        QTest::mouseClick(button(booking, "Command1"), Qt::LeftButton); // "开始订票"
+        QCOMPARE(booking->status(), QStringLiteral("正在轮询"));
+        const QString firstSession = env.sessionId();
+        QTRY_VERIFY(!requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket")
+                         .isEmpty());
+
+        env.sim.forgetSessions();
+        QTRY_COMPARE_WITH_TIMEOUT(booking->status(), QStringLiteral("登录已失效"), 10000);
+        QPushButton* relogin = button(booking, "reloginButton");
+        QVERIFY(relogin->isVisible());
+        QVERIFY(!login->isVisible());
+        QTest::mouseClick(relogin, Qt::LeftButton); // "重新登录"
+        QVERIFY(login->isVisible());
+        // Closing it gives the new login up without ending the program; "重新登录" brings it back.
+        QVERIFY(login->close());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!flow.isEnding());
+        QVERIFY(booking->isVisible());
+        QVERIFY(relogin->isVisible());
+        QCOMPARE(booking->status(), QStringLiteral("登录已失效"));
+        QTest::mouseClick(relogin, Qt::LeftButton);
+        QVERIFY(login->isVisible());
+        QTRY_COMPARE(QApplication::activeWindow(), login);
+        // The account stays in the boxes; a new captcha comes for the new session.
+        QCOMPARE(box(login, "Text1")->text(), kUser);
+        QTRY_VERIFY(button(login, "Command1")->isEnabled());
+        QVERIFY(box(login, "Text3")->text().isEmpty());
+        const QString newSession = env.sessionId();
+        QVERIFY(newSession != firstSession);
+        QTest::keyClicks(box(login, "Text3"), env.sim.captchaCode(newSession, SimService::CaptchaKind::Login));
+        QTest::mouseClick(button(login, "Command1"), Qt::LeftButton); // "登陆"
+        QTRY_VERIFY(!login->isVisible());
+        QVERIFY(env.sim.isLoggedIn(newSession));
+        QCOMPARE(flow.bookingWindow(), booking);
+        QTRY_COMPARE(QApplication::activeWindow(), booking);
+        QCOMPARE(booking->status(), QStringLiteral("正在轮询"));
+        QVERIFY(!relogin->isVisible());
+
+        QVERIFY(env.sim.setOpensAt(train.id, QDateTime::currentDateTime().addSecs(-1)));
+        QTRY_VERIFY_WITH_TIMEOUT(booking->captchaDialog() && booking->captchaDialog()->isVisible(), 20000);
+        OrderCaptchaDialog* dialog = booking->captchaDialog();
+        QTRY_VERIFY(button(dialog, "OKButton")->isEnabled());
+        QTest::keyClicks(box(dialog, "Text1"), env.sim.captchaCode(newSession, SimService::CaptchaKind::Order));
+        QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(booking->status(), QStringLiteral("订到了！"), 10000);
+        const QList<SimOrder> orders = env.sim.orders();
+        QCOMPARE(orders.size(), 1);
+        QCOMPARE(orders[0].sessionId, newSession);
+        QCOMPARE(orders[0].user, kUser);
+        QCOMPARE(requestsWith(env, kLoginPath, "method=login").size(), 2);
+        QCOMPARE(finished.count(), 0);
         QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
     }
 

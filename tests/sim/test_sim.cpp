@@ -51,6 +51,7 @@ const QString kStations = QStringLiteral("/otsweb/js/common/station_name.js");
 
 const QString kCaptchaWrong = QStringLiteral("请输入正确的验证码");
 const QString kLoggedIn = QStringLiteral("isLogin= true");
+const QString kLoginField = QStringLiteral("name=\"loginUser.user_name\"");
 // The client's pattern for the order token.
 const QRegularExpression kTokenPattern(QStringLiteral("(org.apache.struts.taglib.html.TOKEN\" value\\S\"\\w+\")"));
 
@@ -157,6 +158,12 @@ public:
     HttpReply get(const QString& path, int timeoutMs = 10000) { return run("GET", path, {}, timeoutMs); }
     HttpReply post(const QString& path, const QByteArray& body, int timeoutMs = 10000) {
         return run("POST", path, body, timeoutMs);
+    }
+
+    // Whether the client follows redirects (it does from the start, as a browser does).
+    void setFollowRedirects(bool follow) {
+        m_manager.setRedirectPolicy(follow ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                           : QNetworkRequest::ManualRedirectPolicy);
     }
 
     // Starts a GET and leaves it running.
@@ -482,6 +489,8 @@ private slots:
     void trainList_data();
     void trainList();
     void leftTicketNeedsLogin();
+    void pagesNeedingLoginRedirect_data();
+    void pagesNeedingLoginRedirect();
     void leftTicketLineOfExample();
     void leftTicketMatching_data();
     void leftTicketMatching();
@@ -496,6 +505,7 @@ private slots:
     void confirmation_data();
     void confirmation();
     void tokenCannotBeReused();
+    void wrongCaptchaSpendsTokenWhenAsked();
 
     // pages
     void pages_data();
@@ -921,20 +931,87 @@ void SimServiceTest::trainList() {
     }
 }
 
+// Without a login (never logged in, or the service restarted since) the query knows no train:
+// "-1", as for a train that does not run.
 void SimServiceTest::leftTicketNeedsLogin() {
     m_sim->addTrain(exampleTrain());
+    const QString path = leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B");
     auto c = client();
-    const HttpReply r = c->get(leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B"));
+    const HttpReply r = c->get(path);
     QCOMPARE(r.status, 200);
-    QVERIFY(!r.body.isEmpty());
-    QVERIFY(r.body != "-1");
-    QVERIFY2(!r.body.contains(','), r.body.constData()); // no cells to read
-    QVERIFY(r.text().contains(QStringLiteral("登录")));
-    QVERIFY(!r.text().contains(kLoggedIn));
-    // The keep-alive page, likewise.
-    const HttpReply keepAlive = c->get(kPassengers);
-    QCOMPARE(keepAlive.status, 200);
-    QVERIFY(!keepAlive.text().contains(kLoggedIn));
+    QCOMPARE(r.body, QByteArray("-1"));
+    auto in = loggedIn();
+    QVERIFY(in);
+    QVERIFY(in->get(path).body.contains(','));
+    m_sim->forgetSessions();
+    QCOMPARE(in->get(path).body, QByteArray("-1"));
+}
+
+void SimServiceTest::pagesNeedingLoginRedirect_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<bool>("restart"); // logged in, then the service forgot every session
+    const QList<QPair<const char*, QPair<QString, bool>>> pages{
+        {"passenger page", {kPassengers, false}},
+        {"order request", {kOrderRequest, true}},
+        {"confirmation", {kConfirm, true}},
+    };
+    for (const auto& [name, page] : pages) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, never logged in").arg(QLatin1String(name))))
+            << page.first << page.second << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, after a restart").arg(QLatin1String(name))))
+            << page.first << page.second << true;
+    }
+}
+
+// A page that needs a login sends a session without one to the login page (302), as the
+// service's filter does; the login page carries the form's field. A restart forgets every session:
+// the old cookie opens a new one, which is not logged in.
+void SimServiceTest::pagesNeedingLoginRedirect() {
+    QFETCH(QString, path);
+    QFETCH(bool, post);
+    QFETCH(bool, restart);
+    m_sim->addTrain(exampleTrain());
+    auto c = restart ? loggedIn() : client();
+    QVERIFY(c);
+    const QString before = c->sessionId();
+    if (restart) {
+        QVERIFY(m_sim->isLoggedIn(before));
+        m_sim->forgetSessions();
+        QVERIFY(!m_sim->sessionIds().contains(before));
+    }
+    c->setFollowRedirects(false);
+    const HttpReply r = post ? c->post(path, "station_train_code=24000000G10B&randCode=ABCD") : c->get(path);
+    QCOMPARE(r.status, 302);
+    QCOMPARE(r.header("Location"), QByteArray("/otsweb/loginAction.do?method=init"));
+    QVERIFY(!c->sessionId().isEmpty());
+    QVERIFY(c->sessionId() != before);
+    QVERIFY(!m_sim->isLoggedIn(c->sessionId()));
+    QVERIFY(m_sim->currentToken(c->sessionId()).isEmpty());
+    QVERIFY(m_sim->orders().isEmpty());
+
+    const HttpReply login = c->get(QString::fromLatin1(r.header("Location")));
+    QCOMPARE(login.status, 200);
+    QVERIFY(login.text().contains(kLoginField));
+    QVERIFY(!login.text().contains(kLoggedIn));
+}
+
+// A service that spends the token on a wrong captcha: the next try, with the right code and the
+// same token, meets the refusal of a repeated submission and places nothing.
+void SimServiceTest::wrongCaptchaSpendsTokenWhenAsked() {
+    auto c = loggedIn();
+    QVERIFY(c);
+    m_sim->setWrongCaptchaSpendsToken(true);
+    const QString issued = extractToken(c->post(kOrderRequest, "station_train_code=24000000G10B").text());
+    QVERIFY(!issued.isEmpty());
+    QString code = c->captcha(*m_sim, SimService::CaptchaKind::Order);
+    const QString wrong = code == QLatin1String("ZZZZ") ? QStringLiteral("YYYY") : QStringLiteral("ZZZZ");
+    QVERIFY(c->post(kConfirm, confirmationBody(wrong, issued)).text().contains(kCaptchaWrong));
+    QVERIFY(m_sim->currentToken(c->sessionId()).isEmpty());
+    code = c->captcha(*m_sim, SimService::CaptchaKind::Order);
+    const HttpReply again = c->post(kConfirm, confirmationBody(code, issued));
+    QVERIFY(again.text().contains(QStringLiteral("请不要重复提交")));
+    QVERIFY(m_sim->orders().isEmpty());
 }
 
 void SimServiceTest::leftTicketLineOfExample() {

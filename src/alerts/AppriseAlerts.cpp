@@ -106,6 +106,7 @@ public:
         result->tag = tag;
         result->timeoutMs = m_timeoutMs;
         auto* timer = new QTimer(process);
+        timer->setTimerType(Qt::PreciseTimer); // a coarse timer may end the run up to 5 % early
         timer->setSingleShot(true);
         auto ended = std::make_shared<bool>(false);
         const auto finish = [this, process, result, ended, timer, test] {

@@ -7,6 +7,10 @@
 //    being shown.
 // Both moments on the service's side are taken when it records the request it is about to
 // answer; answering costs it microseconds.
+//
+// The whole runs twice in one go: with the service on loopback, and at 60 ms +- 20 ms round trip
+// (30 +- 10 ms each way, through the service's latency relay, SimDistance), where the first
+// reaction holds one round trip (the reply's way to the client, the order request's way back).
 
 #include "BookingEngine.h"
 #include "BookingTestEnv.h"
@@ -98,7 +102,17 @@ void clickLabel(QLabel* label) {
     QCoreApplication::sendEvent(label, &release);
 }
 
+struct Results {
+    std::vector<double> ticketsToOrder;
+    std::vector<double> tokenToWindow;
+    std::vector<double> roundTrips;
+    double firstOpening = 0;
+};
+
 struct Bench {
+    explicit Bench(const EnvOptions& options) : env(options) {}
+    ~Bench() { qApp->removeEventFilter(&watcher); }
+
     Env env;
     Marks marks;
     ShowWatcher watcher{&marks};
@@ -210,7 +224,26 @@ struct Bench {
     }
 };
 
-Bench* g_bench = nullptr;
+Results g_loopback;
+Results g_far;
+const QString kDistance = QStringLiteral("latency=30,jitter=10");
+
+// One whole run with the service there; false when it did not run through.
+bool runWith(const std::optional<SimDistance::Settings>& distance, Results* results) {
+    EnvOptions options;
+    options.distance = distance;
+    Bench bench(options);
+    if (!bench.setUp()) {
+        std::cerr << "could not set up the booking" << std::endl;
+        return false;
+    }
+    if (!bench.run()) {
+        std::cerr << "the booking against the simulated service did not run through" << std::endl;
+        return false;
+    }
+    *results = {bench.ticketsToOrder, bench.tokenToWindow, bench.roundTrips, bench.firstOpening};
+    return true;
+}
 
 void report(benchmark::State& state, const std::vector<double>& samples) {
     size_t i = 0;
@@ -222,13 +255,22 @@ void report(benchmark::State& state, const std::vector<double>& samples) {
 }
 
 void ticketsToOrderRequest(benchmark::State& state) {
-    report(state, g_bench->ticketsToOrder);
+    report(state, g_loopback.ticketsToOrder);
 }
 void tokenToCaptchaWindow(benchmark::State& state) {
-    report(state, g_bench->tokenToWindow);
+    report(state, g_loopback.tokenToWindow);
 }
 void loopbackRoundTrip(benchmark::State& state) {
-    report(state, g_bench->roundTrips);
+    report(state, g_loopback.roundTrips);
+}
+void ticketsToOrderRequestAt60msRoundTrip(benchmark::State& state) {
+    report(state, g_far.ticketsToOrder);
+}
+void tokenToCaptchaWindowAt60msRoundTrip(benchmark::State& state) {
+    report(state, g_far.tokenToWindow);
+}
+void roundTripAt60ms(benchmark::State& state) {
+    report(state, g_far.roundTrips);
 }
 
 } // namespace
@@ -237,29 +279,32 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    Bench bench;
-    if (!bench.setUp()) {
-        std::cerr << "could not set up the booking" << std::endl;
+    if (!runWith(std::nullopt, &g_loopback) || !runWith(SimDistance::parse(kDistance), &g_far))
         return 1;
-    }
-    if (!bench.run()) {
-        std::cerr << "the booking against the simulated service did not run through" << std::endl;
-        return 1;
-    }
-    g_bench = &bench;
     BENCHMARK(ticketsToOrderRequest)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
     BENCHMARK(tokenToCaptchaWindow)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
     BENCHMARK(loopbackRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    BENCHMARK(ticketsToOrderRequestAt60msRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    BENCHMARK(tokenToCaptchaWindowAt60msRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    BENCHMARK(roundTripAt60ms)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const double reaction = median(bench.ticketsToOrder);
-    const double roundTrip = median(bench.roundTrips);
-    std::cout << "median over " << kRuns << " runs:\n"
+    const double reaction = median(g_loopback.ticketsToOrder);
+    const double roundTrip = median(g_loopback.roundTrips);
+    const double farReaction = median(g_far.ticketsToOrder);
+    const double farRoundTrip = median(g_far.roundTrips);
+    std::cout << "median over " << kRuns << " runs, loopback:\n"
               << "  left-ticket reply with tickets -> order request received: " << reaction << " ms"
               << " (goal: under 5 ms), " << reaction / roundTrip << " loopback round trips of " << roundTrip << " ms\n"
-              << "  order request's reply with the token -> captcha window shown: " << median(bench.tokenToWindow)
-              << " ms (goal: under 50 ms); first opening, with its captcha download: " << bench.firstOpening << " ms"
-              << std::endl;
+              << "  order request's reply with the token -> captcha window shown: " << median(g_loopback.tokenToWindow)
+              << " ms (goal: under 50 ms); first opening, with its captcha download: " << g_loopback.firstOpening
+              << " ms\n"
+              << "at 60 ms +- 20 ms round trip (measured: " << farRoundTrip << " ms median):\n"
+              << "  left-ticket reply with tickets -> order request received: " << farReaction
+              << " ms (goal: under 5 ms plus one round trip, " << 5 + farRoundTrip << " ms); "
+              << farReaction - farRoundTrip << " ms beyond the round trip\n"
+              << "  order request's reply with the token -> captcha window shown: " << median(g_far.tokenToWindow)
+              << " ms; first opening, with its captcha download: " << g_far.firstOpening << " ms" << std::endl;
     return 0;
 }

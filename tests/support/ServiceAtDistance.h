@@ -6,12 +6,15 @@
 
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "ProxyRules.h"
 #include "SimDistance.h"
 #include "SimService.h"
 #include "SiteSession.h"
 
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -61,9 +64,22 @@ public:
     QString caFile;
 
 private:
-    // The client's start takes the proxy from config.ini's proxy= key into the session; a test's
-    // own session is told the same here.
-    void applyProxy(SiteSession& session) const { (void)session; }
+    // The client's start takes the proxy from config.ini's proxy= key into the session and into
+    // the web engine's switches (read when the engine first starts); a test's own session and
+    // browser are told the same here. The desktop's proxy variables play no part in a test.
+    void applyProxy(SiteSession& session) const {
+        if (proxyUrl().isEmpty())
+            return;
+        const ProxyRules rules = ProxyRules::fromSettings(proxyUrl(), QProcessEnvironment());
+        session.setProxyRules(rules);
+        QStringList flags = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(u' ', Qt::SkipEmptyParts);
+        flags.removeIf([](const QString& flag) {
+            return flag.startsWith(QLatin1String("--proxy-server=")) || flag == QLatin1String("--no-proxy-server") ||
+                   flag.startsWith(QLatin1String("--proxy-bypass-list="));
+        });
+        flags += rules.browserArguments();
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(u' ').toUtf8());
+    }
 
     bool m_atDistance = false;
 };

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -126,9 +127,12 @@ private slots:
         poster.write("POST /otsweb/loginAction.do?method=login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                      QByteArray::number(body.size()) + "\r\n\r\n");
-        for (qsizetype at = 0; at < body.size(); at += 27) {
-            poster.write(body.mid(at, 27));
-            poster.waitForBytesWritten(kWaitMs); // each piece its own segment, mostly: its own jitter
+        // A writer that sends a piece every 3 ms: each piece reaches the relay on its own and
+        // gets its own jitter, up to 20 ms apart, so that only the relay keeps them in order.
+        for (qsizetype at = 0; at < body.size(); at += 90) {
+            poster.write(body.mid(at, 90));
+            poster.waitForBytesWritten(kWaitMs);
+            QThread::msleep(3);
         }
         QVERIFY(readToEnd(poster).startsWith("HTTP/1.1 200"));
         const QList<SimRequest> requests = sim.requests();

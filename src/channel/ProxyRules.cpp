@@ -184,11 +184,3 @@ QStringList ProxyRules::browserArguments() const {
         arguments.append(QStringLiteral("--proxy-bypass-list=") + bypass.join(u';'));
     return arguments;
 }
-
-std::optional<ProxyServer> ProxyRules::serverAt(const QString& host, quint16 port) const {
-    for (const std::optional<ProxyServer>& server : {m_https, m_http}) {
-        if (server && server->host.compare(host, Qt::CaseInsensitive) == 0 && server->port == port)
-            return server;
-    }
-    return std::nullopt;
-}

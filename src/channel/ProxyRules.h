@@ -31,7 +31,8 @@ struct ProxyServer {
 //   addresses, address ranges ("10.0.0.0/8"), each optionally with ":port", or "*" for all.
 // - loopback (localhost, 127.0.0.0/8, ::1) is always reached directly, as the browser does.
 // A proxy is written "http://host:port", "host:port" (http), or "socks5://host:port"; user
-// information ("http://user:secret@host:port") is used to log in to the proxy.
+// information ("http://user:secret@host:port") logs the client's own requests in to the proxy;
+// the site browser window has no login to give (a proxy that asks for one refuses its pages).
 class ProxyRules {
 public:
     // No proxy at all.
@@ -48,8 +49,6 @@ public:
     // The same rules for the web engine, as its command-line switches: --proxy-server with one
     // proxy per scheme and --proxy-bypass-list, or --no-proxy-server when no proxy is set.
     QStringList browserArguments() const;
-    // The proxy's login for the browser: the one proxy that asks (host and port) gets these.
-    std::optional<ProxyServer> serverAt(const QString& host, quint16 port) const;
 
     // Reads one proxy address; nullopt when it cannot be read.
     static std::optional<ProxyServer> parseServer(const QString& text);

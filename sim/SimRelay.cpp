@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -96,44 +97,14 @@ int localPort(int fd, bool peer) {
     return r == 0 ? ntohs(a.sin_port) : -1;
 }
 
-// The system's count of SYNs dropped because a listening socket's accept queue was full
-// (TcpExt ListenOverflows in /proc/net/netstat); -1 when it cannot be read.
-long long listenOverflows() {
-    const int fd = ::open("/proc/net/netstat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+// How many SYNs the listening socket has dropped, its accept queue being full (the socket's own
+// drop count, SO_MEMINFO; Linux 4.6 on); -1 when it cannot be read.
+long long listenDrops(int fd) {
+    quint32 info[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len) != 0 || len <= SK_MEMINFO_DROPS * sizeof(quint32))
         return -1;
-    std::string text;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, size_t(n));
-    ::close(fd);
-    const size_t head = text.find("TcpExt:");
-    if (head == std::string::npos)
-        return -1;
-    const size_t headEnd = text.find('\n', head);
-    const size_t values = text.find("TcpExt:", headEnd);
-    if (headEnd == std::string::npos || values == std::string::npos)
-        return -1;
-    const auto words = [](const std::string& line) {
-        std::vector<std::string> out;
-        size_t i = 0;
-        while (i < line.size()) {
-            const size_t j = line.find_first_of(" \n", i);
-            const size_t end = j == std::string::npos ? line.size() : j;
-            if (end > i)
-                out.push_back(line.substr(i, end - i));
-            i = end + 1;
-        }
-        return out;
-    };
-    const auto names = words(text.substr(head, headEnd - head));
-    const auto numbers = words(text.substr(values, text.find('\n', values) - values));
-    for (size_t i = 0; i < names.size() && i < numbers.size(); ++i) {
-        if (names[i] == "ListenOverflows")
-            return std::stoll(numbers[i]);
-    }
-    return -1;
+    return info[SK_MEMINFO_DROPS];
 }
 
 } // namespace
@@ -289,7 +260,7 @@ void SimRelay::Private::accept(int fd) {
 // A SYN was dropped at the full queue: room is made (the plug taken out, or whoever is in the
 // queue served) so that its retry gets in; the queue is plugged again once the retries are in.
 void SimRelay::Private::watchDrops() {
-    const long long count = listenOverflows();
+    const long long count = listenDrops(listenFd);
     if (count > overflowsSeen) {
         awaitedRetries += int(count - overflowsSeen);
         overflowsSeen = count;
@@ -398,7 +369,7 @@ bool SimRelay::start(quint16 targetPort, const Settings& settings, quint16 port)
     d->port = quint16(localPort(fd, false));
     d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     d->stopping = false;
-    d->overflowsSeen = listenOverflows();
+    d->overflowsSeen = listenDrops(fd);
     if (settings.slowConnect)
         d->plug();
     d->thread = std::thread([this] { d->run(); });

@@ -22,7 +22,7 @@
 //   end of a side (FIN) and a reset (RST) travel the same way, behind the data.
 // - Slow connection set-up: the listening socket's accept queue is kept full by connections the
 //   relay makes to itself and never serves, so the kernel drops a client's SYN; the relay sees
-//   the drop (the system's ListenOverflows count) and makes room, so the client's second SYN,
+//   the drop (its listening socket's drop count) and makes room, so the client's second SYN,
 //   sent by its kernel about a second later, gets in. Linux only.
 // - Slow TLS handshake: the first bytes the service sends on a connection (its ServerHello) are
 //   held this much longer.

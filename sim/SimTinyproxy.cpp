@@ -57,7 +57,13 @@ bool SimTinyproxy::start(const QString& hostName, QString* error) {
     const QString hostsFile = m_dir.filePath(QStringLiteral("hosts"));
     const QString configFile = m_dir.filePath(QStringLiteral("tinyproxy.conf"));
 
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // As root a mount namespace is enough; where root may not make one (a container without
+    // CAP_SYS_ADMIN) or for an ordinary user, a user namespace comes with it.
+    QList<QStringList> namespaces;
+    if (::geteuid() == 0)
+        namespaces.append({QStringLiteral("--mount")});
+    namespaces.append({QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount")});
+    for (int attempt = 0; attempt < 2 * int(namespaces.size()); ++attempt) {
         m_port = freePort();
         // No Allow and no ConnectPort lines: every client on loopback, every port.
         const QByteArray config = "Port " + QByteArray::number(m_port) +
@@ -72,11 +78,9 @@ bool SimTinyproxy::start(const QString& hostName, QString* error) {
 
         // The bind mount happens in the new namespace only; tinyproxy replaces the shell (exec),
         // so the process that is stopped is tinyproxy itself.
-        QStringList args;
-        if (::geteuid() != 0)
-            args << QStringLiteral("--user") << QStringLiteral("--map-root-user");
-        args << QStringLiteral("--mount") << QStringLiteral("--propagation") << QStringLiteral("private")
-             << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
+        QStringList args = namespaces[attempt / 2];
+        args << QStringLiteral("--propagation") << QStringLiteral("private") << QStringLiteral("--")
+             << QStringLiteral("/bin/sh") << QStringLiteral("-c")
              << QStringLiteral("mount --bind \"$1\" /etc/hosts && exec \"$2\" -d -c \"$3\"") << QStringLiteral("sh")
              << hostsFile << kTinyproxy << configFile;
         m_process = std::make_unique<QProcess>();
@@ -98,9 +102,10 @@ bool SimTinyproxy::start(const QString& hostName, QString* error) {
         stop();
         if (deadline.hasExpired())
             return fail(QStringLiteral("tinyproxy did not listen within 10 s"));
-        // The port was taken meanwhile, or the namespace could not be made: one more try.
-        if (attempt == 2)
-            return fail(QStringLiteral("tinyproxy ended at start (unshare --mount needs root or user namespaces)"));
+        // The port was taken meanwhile, or the namespace could not be made: one more try each way.
+        if (attempt == 2 * int(namespaces.size()) - 1)
+            return fail(QStringLiteral("tinyproxy ended at start (unshare --mount needs root with CAP_SYS_ADMIN, "
+                                       "or user namespaces)"));
     }
     return false;
 }

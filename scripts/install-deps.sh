@@ -11,6 +11,7 @@ packages=(
     libbenchmark-dev nlohmann-json3-dev rapidjson-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth fonts-noto-cjk
+    tinyproxy util-linux
     dpkg-dev desktop-file-utils
     apprise python3-aiosmtpd
 )

@@ -50,7 +50,8 @@ bool SimService::makeTestCertificates(const QString& folder, QString* caFile, QS
         ext.write("basicConstraints=critical,CA:FALSE\n"
                   "keyUsage=critical,digitalSignature,keyEncipherment\n"
                   "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=IP:127.0.0.1,DNS:localhost\n") < 0) {
+                  "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:" +
+                  QByteArray(SimService::kTestHostName) + "\n") < 0) {
         if (error)
             *error = QStringLiteral("cannot write ") + extensions;
         return false;

@@ -97,8 +97,12 @@ public:
     // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT"; empty while stopped.
     QString baseUrl() const;
 
+    // A name that is not a loopback literal, for tests that reach the service through a proxy
+    // (proxies are bypassed for loopback addresses): the proxy resolves it to 127.0.0.1 (SimDistance).
+    static constexpr char kTestHostName[] = "ticket-sim.test";
+
     // Makes, with the openssl program, a certificate authority and a server certificate signed
-    // by it, valid for IP 127.0.0.1 and DNS localhost, as PEM files in folder (created if needed):
+    // by it, valid for IP 127.0.0.1, DNS localhost and DNS kTestHostName, as PEM files in folder (created if needed):
     // ca.pem, server.pem and server.key. Trust caFile in the client and start() with the other two.
     static bool makeTestCertificates(const QString& folder, QString* caFile, QString* certFile, QString* keyFile,
                                      QString* error = nullptr);

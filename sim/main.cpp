@@ -1,14 +1,18 @@
 // sim_server: the simulated ticketing service as a program, for the demo.
 //
 //   sim_server [--port N] [--https [--cert-dir DIR]] [--presale-seconds N] [--clock-offset S]
+//              [--distance SETTINGS]
 //
 // Listens on 127.0.0.1 only. Prints the address, the demo account, the page of unpaid orders
 // and, as they are drawn, the captcha codes, so that a demo can go through login and order
 // without squinting at images. --clock-offset sets the service clock (its Date headers, the
 // presale moment, the payment deadlines) S seconds ahead of this machine's, or behind it when
-// negative.
+// negative. --distance puts the service at a distance (SimDistance.h: "latency=30,jitter=10,
+// slow-connect,tls-hold=500,late-proxy=200", tinyproxy, ...): the client then uses the address
+// and the proxy printed, not the port.
 
 #include "SimDemo.h"
+#include "SimDistance.h"
 #include "SimService.h"
 
 #include <QCommandLineParser>
@@ -65,7 +69,12 @@ int main(int argc, char** argv) {
         QStringLiteral("Run the service clock S seconds ahead of this machine's (behind when negative; "
                        "fractions allowed; default 0)."),
         QStringLiteral("S"), QStringLiteral("0"));
-    parser.addOptions({portOption, httpsOption, certDirOption, presaleOption, clockOption});
+    const QCommandLineOption distanceOption(
+        QStringLiteral("distance"),
+        QStringLiteral("Put the service at a distance: comma-separated latency=MS, jitter=MS, slow-connect, "
+                       "tls-hold=MS, late-proxy=MS, tinyproxy, refusing-proxy, silent-proxy."),
+        QStringLiteral("SETTINGS"));
+    parser.addOptions({portOption, httpsOption, certDirOption, presaleOption, clockOption, distanceOption});
     parser.process(app);
 
     bool ok = false;
@@ -85,6 +94,16 @@ int main(int argc, char** argv) {
     if (!ok || !(qAbs(clockOffset) <= 10.0 * 365 * 24 * 3600)) {
         err() << "sim_server: bad --clock-offset " << parser.value(clockOption) << Qt::endl;
         return 2;
+    }
+
+    std::optional<SimDistance::Settings> distanceSettings;
+    if (parser.isSet(distanceOption)) {
+        QString error;
+        distanceSettings = SimDistance::parse(parser.value(distanceOption), &error);
+        if (!distanceSettings) {
+            err() << "sim_server: bad --distance: " << error << Qt::endl;
+            return 2;
+        }
     }
 
     SimService service;
@@ -108,6 +127,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    SimDistance distance;
+    if (distanceSettings) {
+        QString error;
+        if (!distance.start(service, *distanceSettings, &error)) {
+            err() << "sim_server: cannot put the service at a distance: " << error << Qt::endl;
+            return 1;
+        }
+    }
+
     QObject::connect(&service, &SimService::requestRecorded, &app, [](const SimRequest& r) {
         out() << r.method << ' ' << r.path << (r.query.isEmpty() ? QString() : u'?' + QString::fromLatin1(r.query))
               << Qt::endl;
@@ -128,6 +156,12 @@ int main(int argc, char** argv) {
     });
 
     out() << "sim_server: listening on " << service.baseUrl() << Qt::endl;
+    if (distanceSettings) {
+        out() << "at a distance (" << SimDistance::describe(*distanceSettings) << "): " << distance.baseUrl()
+              << Qt::endl;
+        if (!distance.proxyUrl().isEmpty())
+            out() << "proxy: " << distance.proxyUrl() << " (config.ini [服务] proxy=)" << Qt::endl;
+    }
     if (!caFile.isEmpty())
         out() << "CA certificate: " << caFile << Qt::endl;
     out() << "account: " << SimDemo::kUser << "  password: " << SimDemo::kPassword << Qt::endl;
@@ -164,6 +198,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
 
     const int code = QCoreApplication::exec();
+    distance.stop();
     service.stop();
     out() << "sim_server: stopped" << Qt::endl;
     return code;

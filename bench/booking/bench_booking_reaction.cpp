@@ -8,18 +8,15 @@
 // Both moments on the service's side are taken when it records the request it is about to
 // answer; answering costs it microseconds.
 //
-// With --with-push the bookings take turns with the pushes through Apprise on and off (to a mail
-// server and an HTTP endpoint on loopback, as the tests have them), each booking with pushes
-// waiting for them to end before the next starts, as bookings minutes apart would: both figures
-// are given for each, measured in the same run.
+// The whole runs twice in one go: with the service on loopback, and at 60 ms +- 20 ms round trip
+// (30 +- 10 ms each way, through the service's latency relay, SimDistance), where the first
+// reaction holds one round trip (the reply's way to the client, the order request's way back).
 
 #include "BookingEngine.h"
 #include "BookingTestEnv.h"
 #include "BookingWindow.h"
-#include "IniFile.h"
 #include "OrderCaptchaDialog.h"
 #include "ProgramFolder.h"
-#include "PushTargets.h"
 #include "SiteChannel.h"
 #include "StationListConverter.h"
 #include "WholeFile.h"
@@ -30,7 +27,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSignalSpy>
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +35,6 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
-#include <string>
 #include <vector>
 
 using namespace BookingTest;
@@ -48,8 +43,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRuns = 120;
-// With the pushes: each booking then waits for three apprise runs, a few seconds.
-constexpr int kPushRuns = 12;
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -109,14 +102,17 @@ void clickLabel(QLabel* label) {
     QCoreApplication::sendEvent(label, &release);
 }
 
+struct Results {
+    std::vector<double> ticketsToOrder;
+    std::vector<double> tokenToWindow;
+    std::vector<double> roundTrips;
+    double firstOpening = 0;
+};
+
 struct Bench {
-    explicit Bench(bool withPush) : pushing(withPush) {}
-    bool pushing;
-    std::unique_ptr<MailSink> mail;
-    std::unique_ptr<JsonHook> hook;
-    AppriseHome home;
-    std::vector<double> ticketsToOrderPushing;
-    std::vector<double> tokenToWindowPushing;
+    explicit Bench(const EnvOptions& options) : env(options) {}
+    ~Bench() { qApp->removeEventFilter(&watcher); }
+
     Env env;
     Marks marks;
     ShowWatcher watcher{&marks};
@@ -154,46 +150,8 @@ struct Bench {
         BookingWindowOptions options = fastOptions();
         options.pollIntervalMs = 1;
         options.orderTimeoutMs = 10000;
-        if (pushing) {
-            mail = std::make_unique<MailSink>();
-            hook = std::make_unique<JsonHook>();
-            if (!mail->ready() || !hook->ready() || !home.configure({mail->url(), hook->url()})) {
-                std::cerr << "no mail server or HTTP endpoint for the pushes" << std::endl;
-                return false;
-            }
-            options.push.environment = home.environment();
-            options.push.timeoutMs = kPushWaitMs;
-        }
         window = env.openWindow(options);
         return true;
-    }
-
-    // Bookings in turn with the pushes off and on; after one with them, its three pushes (tickets,
-    // captcha, failure) are waited for.
-    bool runPushing() {
-        double reaction = 0;
-        double toWindow = 0;
-        if (!bookOnce(&reaction, &firstOpening))
-            return false;
-        QSignalSpy finished(window->pushAlerts(), &AppriseAlerts::finished);
-        for (int i = 0; i < 2 * kPushRuns; ++i) {
-            const bool on = i % 2 == 1;
-            IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"),
-                           on ? QStringLiteral("1") : QStringLiteral("0"), configPath());
-            finished.clear();
-            if (!bookOnce(&reaction, &toWindow))
-                return false;
-            (on ? ticketsToOrderPushing : ticketsToOrder).push_back(reaction);
-            (on ? tokenToWindowPushing : tokenToWindow).push_back(toWindow);
-            if (on && !waitFor([&finished] { return finished.size() >= 3; }, kPushWaitMs)) {
-                std::cerr << "the pushes did not end" << std::endl;
-                return false;
-            }
-        }
-        // A busy machine may starve a run past its time-out; the figures stand all the same.
-        std::cout << "the HTTP endpoint got " << hook->messages().size() << " of " << 3 * kPushRuns << " pushes"
-                  << std::endl;
-        return probeRoundTrips();
     }
 
     // One booking from "开始订票" to the captcha window, then a confirmation (with a code the
@@ -266,7 +224,26 @@ struct Bench {
     }
 };
 
-Bench* g_bench = nullptr;
+Results g_loopback;
+Results g_far;
+const QString kDistance = QStringLiteral("latency=30,jitter=10");
+
+// One whole run with the service there; false when it did not run through.
+bool runWith(const std::optional<SimDistance::Settings>& distance, Results* results) {
+    EnvOptions options;
+    options.distance = distance;
+    Bench bench(options);
+    if (!bench.setUp()) {
+        std::cerr << "could not set up the booking" << std::endl;
+        return false;
+    }
+    if (!bench.run()) {
+        std::cerr << "the booking against the simulated service did not run through" << std::endl;
+        return false;
+    }
+    *results = {bench.ticketsToOrder, bench.tokenToWindow, bench.roundTrips, bench.firstOpening};
+    return true;
+}
 
 void report(benchmark::State& state, const std::vector<double>& samples) {
     size_t i = 0;
@@ -278,71 +255,56 @@ void report(benchmark::State& state, const std::vector<double>& samples) {
 }
 
 void ticketsToOrderRequest(benchmark::State& state) {
-    report(state, g_bench->ticketsToOrder);
+    report(state, g_loopback.ticketsToOrder);
 }
 void tokenToCaptchaWindow(benchmark::State& state) {
-    report(state, g_bench->tokenToWindow);
-}
-void ticketsToOrderRequestPushing(benchmark::State& state) {
-    report(state, g_bench->ticketsToOrderPushing);
-}
-void tokenToCaptchaWindowPushing(benchmark::State& state) {
-    report(state, g_bench->tokenToWindowPushing);
+    report(state, g_loopback.tokenToWindow);
 }
 void loopbackRoundTrip(benchmark::State& state) {
-    report(state, g_bench->roundTrips);
+    report(state, g_loopback.roundTrips);
+}
+void ticketsToOrderRequestAt60msRoundTrip(benchmark::State& state) {
+    report(state, g_far.ticketsToOrder);
+}
+void tokenToCaptchaWindowAt60msRoundTrip(benchmark::State& state) {
+    report(state, g_far.tokenToWindow);
+}
+void roundTripAt60ms(benchmark::State& state) {
+    report(state, g_far.roundTrips);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    bool withPush = false;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::string(argv[i]) == "--with-push")
-            withPush = true;
-        else
-            args.push_back(argv[i]);
-    }
-    argc = int(args.size());
-    argv = args.data();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    Bench bench(withPush);
-    if (!bench.setUp()) {
-        std::cerr << "could not set up the booking" << std::endl;
+    if (!runWith(std::nullopt, &g_loopback) || !runWith(SimDistance::parse(kDistance), &g_far))
         return 1;
-    }
-    if (!(withPush ? bench.runPushing() : bench.run())) {
-        std::cerr << "the booking against the simulated service did not run through" << std::endl;
-        return 1;
-    }
-    g_bench = &bench;
-    const int runs = withPush ? kPushRuns : kRuns;
-    BENCHMARK(ticketsToOrderRequest)->Iterations(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
-    BENCHMARK(tokenToCaptchaWindow)->Iterations(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
-    if (withPush) {
-        BENCHMARK(ticketsToOrderRequestPushing)->Iterations(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
-        BENCHMARK(tokenToCaptchaWindowPushing)->Iterations(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
-    }
-    BENCHMARK(loopbackRoundTrip)->Iterations(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
+    BENCHMARK(ticketsToOrderRequest)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    BENCHMARK(tokenToCaptchaWindow)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    BENCHMARK(loopbackRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    BENCHMARK(ticketsToOrderRequestAt60msRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    BENCHMARK(tokenToCaptchaWindowAt60msRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    BENCHMARK(roundTripAt60ms)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const double reaction = median(bench.ticketsToOrder);
-    const double roundTrip = median(bench.roundTrips);
-    if (withPush)
-        std::cout << "with pushes, median over " << kPushRuns << " runs:\n"
-                  << "  left-ticket reply with tickets -> order request received: "
-                  << median(bench.ticketsToOrderPushing) << " ms (without: " << reaction << " ms)\n"
-                  << "  order request's reply with the token -> captcha window shown: "
-                  << median(bench.tokenToWindowPushing) << " ms (without: " << median(bench.tokenToWindow) << " ms)\n";
-    std::cout << "median over " << runs << " runs:\n"
+    const double reaction = median(g_loopback.ticketsToOrder);
+    const double roundTrip = median(g_loopback.roundTrips);
+    const double farReaction = median(g_far.ticketsToOrder);
+    const double farRoundTrip = median(g_far.roundTrips);
+    std::cout << "median over " << kRuns << " runs, loopback:\n"
               << "  left-ticket reply with tickets -> order request received: " << reaction << " ms"
               << " (goal: under 5 ms), " << reaction / roundTrip << " loopback round trips of " << roundTrip << " ms\n"
-              << "  order request's reply with the token -> captcha window shown: " << median(bench.tokenToWindow)
-              << " ms (goal: under 50 ms); first opening, with its captcha download: " << bench.firstOpening << " ms"
-              << std::endl;
+              << "  order request's reply with the token -> captcha window shown: " << median(g_loopback.tokenToWindow)
+              << " ms (goal: under 50 ms); first opening, with its captcha download: " << g_loopback.firstOpening
+              << " ms\n"
+              << "at 60 ms +- 20 ms round trip (measured: " << farRoundTrip << " ms median):\n"
+              << "  left-ticket reply with tickets -> order request received: " << farReaction
+              << " ms (goal: under 5 ms plus one round trip, " << 5 + farRoundTrip << " ms); "
+              << farReaction - farRoundTrip << " ms beyond the round trip\n"
+              << "  order request's reply with the token -> captcha window shown: " << median(g_far.tokenToWindow)
+              << " ms; first opening, with its captcha download: " << g_far.firstOpening << " ms" << std::endl;
     return 0;
 }

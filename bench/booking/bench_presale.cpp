@@ -4,6 +4,11 @@
 // simulated service, with its clock set a random number of milliseconds off ours (up to 5 s
 // either way), and its own presale moment, 20 to 30 seconds after the start; the runs go side by
 // side, so the whole takes about half a minute.
+//
+// Each kind runs twice in one go: with the service on loopback, and at 60 ms +- 20 ms round trip
+// (30 +- 10 ms each way, through the service's latency relay, SimDistance). For the aligned poll
+// it also counts the presale shots spent early: the query sent for the presale moment that
+// reached the service before it.
 
 #include "BookingEngine.h"
 #include "BookingTestEnv.h"
@@ -25,6 +30,7 @@ namespace {
 
 constexpr int kRuns = 20;
 constexpr int kPollMs = 3000; // the product's rhythm
+const QString kDistance = QStringLiteral("latency=30,jitter=10");
 
 struct Run {
     std::unique_ptr<Env> env;
@@ -32,6 +38,13 @@ struct Run {
     QDateTime presale; // on the service's clock
     qint64 offsetMs = 0;
     double delayMs = -1;
+    qint64 shotLocalMs = -1; // when the query for the presale moment is sent, our clock
+    bool shotEarly = false;  // it reached the service before the moment
+};
+
+struct Measured {
+    std::vector<double> delays;
+    int earlyShots = 0;
 };
 
 double median(std::vector<double> v) {
@@ -46,11 +59,14 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // A logged-in booking against its own service, its poll started now; aligned or free-running.
-std::unique_ptr<Run> startRun(bool aligned) {
+std::unique_ptr<Run> startRun(bool aligned, bool atDistance) {
     auto run = std::make_unique<Run>();
     auto* random = QRandomGenerator::global();
     run->offsetMs = qint64(random->bounded(10001)) - 5000;
-    run->env = std::make_unique<Env>(run->offsetMs);
+    EnvOptions envOptions;
+    envOptions.clockOffsetMs = run->offsetMs;
+    envOptions.distance = atDistance ? SimDistance::parse(kDistance) : std::nullopt;
+    run->env = std::make_unique<Env>(envOptions);
     if (!run->env->ready())
         return nullptr;
     // Closed until the presale: every seat cell "--".
@@ -67,12 +83,27 @@ std::unique_ptr<Run> startRun(bool aligned) {
     run->engine->load();
     if (aligned)
         run->engine->setPresaleMoment(run->presale);
+    QObject::connect(
+        run->engine.get(), &BookingEngine::alignmentSettled, run->engine.get(),
+        [r = run.get()](qint64, qint64, qint64 presaleQueryLocalMs) { r->shotLocalMs = presaleQueryLocalMs; });
     QObject::connect(run->engine.get(), &BookingEngine::ticketsFound, run->engine.get(), [r = run.get()] {
         r->engine->shutDown();
-        for (const SimRequest& q : r->env->leftTicketQueries()) {
+        const QList<SimRequest> queries = r->env->leftTicketQueries();
+        for (const SimRequest& q : queries) {
             if (q.received >= r->presale) {
                 r->delayMs = double(r->presale.msecsTo(q.received));
                 break;
+            }
+        }
+        // The shot: the first query the service received after it was sent (the service's clock
+        // is ours plus the offset this run set).
+        if (r->shotLocalMs >= 0) {
+            const QDateTime sent = QDateTime::fromMSecsSinceEpoch(r->shotLocalMs + r->offsetMs);
+            for (const SimRequest& q : queries) {
+                if (q.received >= sent) {
+                    r->shotEarly = q.received < r->presale;
+                    break;
+                }
             }
         }
     });
@@ -81,10 +112,10 @@ std::unique_ptr<Run> startRun(bool aligned) {
 }
 
 // Runs kRuns bookings side by side until each has seen its tickets; their detection delays.
-std::vector<double> measure(bool aligned) {
+Measured measure(bool aligned, bool atDistance) {
     std::vector<std::unique_ptr<Run>> runs;
     for (int i = 0; i < kRuns; ++i) {
-        auto run = startRun(aligned);
+        auto run = startRun(aligned, atDistance);
         if (!run) {
             std::cerr << "could not set up a run" << std::endl;
             return {};
@@ -98,19 +129,24 @@ std::vector<double> measure(bool aligned) {
     };
     while (!done() && waited.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::vector<double> delays;
+    Measured measured;
     for (const auto& r : runs) {
         if (r->delayMs < 0) {
             std::cerr << "a run never saw its tickets" << std::endl;
             return {};
         }
-        delays.push_back(r->delayMs);
+        measured.delays.push_back(r->delayMs);
+        if (aligned && r->shotLocalMs < 0)
+            std::cerr << "a run never settled its alignment" << std::endl;
+        measured.earlyShots += r->shotEarly ? 1 : 0;
     }
-    return delays;
+    return measured;
 }
 
-std::vector<double> g_aligned;
-std::vector<double> g_free;
+Measured g_aligned;
+Measured g_free;
+Measured g_alignedFar;
+Measured g_freeFar;
 
 void report(benchmark::State& state, const std::vector<double>& samples) {
     size_t i = 0;
@@ -123,10 +159,18 @@ void report(benchmark::State& state, const std::vector<double>& samples) {
 }
 
 void alignedPoll(benchmark::State& state) {
-    report(state, g_aligned);
+    report(state, g_aligned.delays);
+    state.counters["early_shots"] = g_aligned.earlyShots;
 }
 void freeRunningPoll(benchmark::State& state) {
-    report(state, g_free);
+    report(state, g_free.delays);
+}
+void alignedPollAt60msRoundTrip(benchmark::State& state) {
+    report(state, g_alignedFar.delays);
+    state.counters["early_shots"] = g_alignedFar.earlyShots;
+}
+void freeRunningPollAt60msRoundTrip(benchmark::State& state) {
+    report(state, g_freeFar.delays);
 }
 
 } // namespace
@@ -135,17 +179,31 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    g_aligned = measure(true);
-    g_free = measure(false);
-    if (g_aligned.empty() || g_free.empty())
-        return 1;
+    g_aligned = measure(true, false);
+    g_free = measure(false, false);
+    g_alignedFar = measure(true, true);
+    g_freeFar = measure(false, true);
+    for (const Measured* m : {&g_aligned, &g_free, &g_alignedFar, &g_freeFar}) {
+        if (m->delays.empty())
+            return 1;
+    }
     BENCHMARK(alignedPoll)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
     BENCHMARK(freeRunningPoll)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    BENCHMARK(alignedPollAt60msRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    BENCHMARK(freeRunningPollAt60msRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::cout << "detection delay, median over " << kRuns << " runs (service clock up to 5 s off ours):\n"
-              << "  aligned to the presale moment: " << median(g_aligned) << " ms (goal: under 150 ms), 90% within "
-              << percentile(g_aligned, 0.9) << " ms\n"
-              << "  free-running every 3 s:        " << median(g_free) << " ms (about 1,500 ms expected)" << std::endl;
+    const auto line = [](const char* what, const Measured& m) {
+        std::cout << what << median(m.delays) << " ms median, 90% within " << percentile(m.delays, 0.9)
+                  << " ms, at most " << *std::max_element(m.delays.begin(), m.delays.end()) << " ms\n";
+    };
+    std::cout << "detection delay over " << kRuns << " runs each (service clock up to 5 s off ours):\n";
+    line("  loopback, aligned to the presale moment:  ", g_aligned);
+    line("  loopback, free-running every 3 s:         ", g_free);
+    line("  60 ms round trip, aligned:                ", g_alignedFar);
+    line("  60 ms round trip, free-running:           ", g_freeFar);
+    std::cout << "goal for the aligned poll: under 50 ms; presale shots spent before the moment: "
+              << g_aligned.earlyShots << " on loopback, " << g_alignedFar.earlyShots
+              << " at 60 ms round trip (goal: none)" << std::endl;
     return 0;
 }

@@ -113,13 +113,20 @@ QString lastActivity(const BookingWindow* window, const QString& prefix) {
     return {};
 }
 
-Env::Env(qint64 clockOffsetMs) {
+Env::Env(qint64 clockOffsetMs) : Env(EnvOptions{clockOffsetMs}) {}
+
+Env::Env(const EnvOptions& options) {
     OrderContext::resetCurrent();
     SelectedTrain::reset();
-    sim.setClockOffsetMs(clockOffsetMs);
-    if (!dir.isValid() || !sim.start())
+    sim.setClockOffsetMs(options.clockOffsetMs);
+    if (!dir.isValid())
         return;
     ProgramFolder::set(dir.path());
+    QString error;
+    if (!at.start(sim, session, dir.path(), options.https, options.distance, &error)) {
+        qWarning("The service cannot be set up: %s", qUtf8Printable(error));
+        return;
+    }
     sim.addAccount(kUser, kPassword);
     sim.addTrain(g1Train());
 
@@ -128,8 +135,6 @@ Env::Env(qint64 clockOffsetMs) {
         return;
     stations.write(StationListConverter::toIni(StationListConverter::parse(sim.stationListScript())));
     stations.close();
-    if (!IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath()))
-        return;
     // No pushes through the user's own Apprise configuration; a test that wants them switches them on.
     if (!IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("0"), configPath()))
         return;
@@ -138,6 +143,7 @@ Env::Env(qint64 clockOffsetMs) {
 }
 
 Env::~Env() {
+    at.distance.stop();
     sim.stop();
     SelectedTrain::reset();
     OrderContext::resetCurrent();
@@ -156,8 +162,12 @@ QString Env::sessionId() const {
     return sessionIdOf(session);
 }
 
+QString Env::baseUrl() const {
+    return at.baseUrl(sim);
+}
+
 bool Env::login() {
-    const QString base = sim.baseUrl();
+    const QString base = baseUrl();
     fetchBytes(&session, base + QStringLiteral("/otsweb/passCodeAction.do?rand=lrand"), 5000);
     const QString id = sessionId();
     const QString code = sim.captchaCode(id, SimService::CaptchaKind::Login);

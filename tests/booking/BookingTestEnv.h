@@ -8,6 +8,7 @@
 #include "Alerts.h"
 #include "BookingWindow.h"
 #include "Messages.h"
+#include "ServiceAtDistance.h"
 #include "SimService.h"
 #include "SiteSession.h"
 
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace BookingTest {
 
@@ -60,10 +62,20 @@ QStringList activityTexts(const BookingWindow* window);
 // The last of them that starts with prefix, or "".
 QString lastActivity(const BookingWindow* window, const QString& prefix);
 
+// How the service is set up for a booking. By default it stands where TICKET_SIM_DISTANCE puts
+// it (SimDistance::fromEnvironment(): loopback when unset), so that a whole test program can run
+// again at a distance.
+struct EnvOptions {
+    // The service's clock against ours from the start, the login's replies included.
+    qint64 clockOffsetMs = 0;
+    std::optional<SimDistance::Settings> distance = SimDistance::fromEnvironment();
+    bool https = false;
+};
+
 class Env {
 public:
-    // clockOffsetMs: the service's clock against ours from the start, the login's replies included.
     explicit Env(qint64 clockOffsetMs = 0);
+    explicit Env(const EnvOptions& options);
     ~Env();
     Env(const Env&) = delete;
     Env& operator=(const Env&) = delete;
@@ -91,8 +103,13 @@ public:
     // A file in the program folder.
     QString file(const QString& name) const;
 
+    // The address the client uses for the service (at the distance, if any).
+    QString baseUrl() const;
+
     QTemporaryDir dir;
     SimService sim;
+    // Stopped before the service: its relay and proxy in front of it.
+    ServiceAtDistance at;
     SiteSession session;
     MessageRecorder recorder;
     AlertRecorder alerts;

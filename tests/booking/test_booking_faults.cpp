@@ -4,6 +4,9 @@
 // within the channel's time-out, in the state the booking gives for it, with no message and
 // the program's settings files untouched; the activity log says what happened in its own line
 // (a table per exchange: case -> line).
+//
+// Run again at a distance (TICKET_SIM_DISTANCE, e.g. 100 ms round trip with a second to set up
+// each connection), with time-outs that leave room for the distance: the same rows, the same lines.
 
 #include "BookingAlerts.h"
 #include "BookingEngine.h"
@@ -30,13 +33,21 @@ namespace {
 
 enum class Fault { Down, NoAnswer, Closed, Reset, Status500, Garbage, Truncated, Huge };
 
-constexpr int kTimeoutMs = 400;
+const bool kAtDistance = SimDistance::fromEnvironment().has_value();
+// A second to set up a connection and a round trip or two fit in the time-out at a distance.
+const int kTimeoutMs = kAtDistance ? 2500 : 400;
 constexpr int kPollMs = 50;
-// Room for a loaded machine on top of the time-outs; far below any wait without an end.
-constexpr int kSlackMs = 4000;
+// Room for a loaded machine on top of the time-outs (and at a distance for a connection set up
+// anew after each failure); far below any wait without an end.
+const int kSlackMs = kAtDistance ? 8000 : 4000;
 constexpr int kHugeBytes = 100 * 1024 * 1024;
 
 const QString kPage500 = QStringLiteral("HTTP Status 500");
+
+// A time-out as the activity log writes it: "0.4", "2.5", "3".
+QString seconds(int ms) {
+    return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0, 'f', 1);
+}
 
 // A page of the kind the address answers with, padded with blanks to 100 MiB. One buffer serves
 // every request of the fault, so that the ten attempts of an order request do not cost the
@@ -61,6 +72,7 @@ const QString kPlacedPage = QStringLiteral("<html><body>您的车票预订成功
 void apply(Env& env, Fault fault, const QString& address, const QString& hugeStart = {}) {
     switch (fault) {
     case Fault::Down:
+        env.at.distance.close();
         env.sim.stop();
         return;
     case Fault::NoAnswer:
@@ -145,7 +157,7 @@ private slots:
 void TestBookingFaults::leftTicketQuery_data() {
     addFaultRows({
         QStringLiteral("查询失败：无法连接到服务器：连接被拒绝"),
-        QStringLiteral("查询超时：0.4秒内没有回复"),
+        QStringLiteral("查询超时：%1秒内没有回复").arg(seconds(kTimeoutMs)),
         QStringLiteral("查询失败：服务器没有回复就断开了连接"),
         QStringLiteral("查询失败：服务器没有回复就断开了连接"),
         QStringLiteral("查询失败：服务出错（HTTP 500）"),
@@ -189,7 +201,7 @@ void TestBookingFaults::leftTicketQuery() {
 
     // The service comes back and the presale opens: the poll that went on finds the tickets.
     if (fault == Fault::Down)
-        QVERIFY(env.sim.start(port));
+        QVERIFY(env.sim.start(port) && env.at.distance.open());
     env.sim.clearFaults();
     QVERIFY(env.sim.setOpensAt(kTrainId, QDateTime::currentDateTime().addSecs(-1)));
     QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kTimeoutMs + kSlackMs);
@@ -201,7 +213,7 @@ void TestBookingFaults::leftTicketQuery() {
 void TestBookingFaults::orderRequest_data() {
     addFaultRows({
         QStringLiteral("无法连接到服务器：连接被拒绝"),
-        QStringLiteral("0.4秒内没有回复"),
+        QStringLiteral("%1秒内没有回复").arg(seconds(kTimeoutMs)),
         QStringLiteral("服务器没有回复就断开了连接"),
         QStringLiteral("服务器没有回复就断开了连接"),
         QStringLiteral("服务出错（HTTP 500）"),
@@ -272,7 +284,7 @@ void TestBookingFaults::confirmation_data() {
     };
     addFaultRows({
         QStringLiteral("确认订单失败：无法连接到服务器：连接被拒绝"),
-        noReply(QStringLiteral("0.4秒内没有回复")),
+        noReply(QStringLiteral("%1秒内没有回复").arg(seconds(kTimeoutMs))),
         noReply(QStringLiteral("服务器没有回复就断开了连接")),
         noReply(QStringLiteral("服务器没有回复就断开了连接")),
         QStringLiteral("确认订单失败：服务出错（HTTP 500）"),

@@ -1,5 +1,9 @@
 // The client's windows from the start, driven as a person would (typing into the boxes,
 // clicking the buttons), against the simulated service over real HTTP, messages recorded.
+//
+// Run again with the service at a distance (TICKET_SIM_DISTANCE, SimDistance.h): latency and
+// slow connection set-up, or through a forward proxy, then over HTTPS at a name that is not a
+// loopback literal (a proxy is bypassed for loopback addresses).
 
 #include "BrowserController.h"
 #include "BrowserWindow.h"
@@ -17,6 +21,7 @@
 
 #include "OrderCaptchaDialog.h"
 #include "PushTargets.h"
+#include "ServiceAtDistance.h"
 #include "SimRecords.h"
 #include "WidgetLookup.h"
 
@@ -60,9 +65,16 @@ class Env {
 public:
     enum class Trip { Stored, None };
     explicit Env(Trip stored = Trip::Stored) {
-        if (!dir.isValid() || !sim.start())
+        if (!dir.isValid())
             return;
         ProgramFolder::set(dir.path());
+        const std::optional<SimDistance::Settings> distance = SimDistance::fromEnvironment();
+        const bool https = distance && distance->proxy != SimDistance::Proxy::None;
+        QString error;
+        if (!at.start(sim, session, dir.path(), https, distance, &error)) {
+            qWarning("The service cannot be set up: %s", qUtf8Printable(error));
+            return;
+        }
         QFile stations(stationPath());
         if (!stations.open(QIODevice::WriteOnly))
             return;
@@ -93,10 +105,9 @@ public:
             {"wz", QStringLiteral("1")},
             {"cc", QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})")},
         };
-        bool written = IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath());
         // No pushes through the user's own Apprise configuration; a test that wants them switches them on.
-        written = written &&
-                  IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("0"), configPath());
+        bool written =
+            IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("0"), configPath());
         if (stored == Trip::Stored) {
             for (const auto& [key, value] : trip)
                 written = written && IniFile::write(kTripSection, QLatin1String(key), value, configPath());
@@ -133,6 +144,7 @@ public:
 
     QTemporaryDir dir;
     SimService sim;
+    ServiceAtDistance at;
     SiteSession session;
     MessageRecorder recorder;
 

@@ -1,9 +1,13 @@
 #include "BookingEngine.h"
 
+#include "ActivityText.h"
 #include "AvailabilityDecision.h"
 #include "BookingAddresses.h"
+#include "CandidatePoll.h"
+#include "CandidateTrains.h"
 #include "OrderContext.h"
 #include "OrderRequest.h"
+#include "SelectedTrain.h"
 #include "ServiceClock.h"
 #include "ServiceSettings.h"
 #include "SiteChannel.h"
@@ -24,7 +28,9 @@ BookingEngine::BookingEngine(SiteSession* session, BookingEngineOptions options,
     : QObject(parent), m_options(std::move(options)), m_session(session),
       m_ypinet(new SiteChannel(session, m_options.queryTimeoutMs, kQueryChunk, this)),
       m_dpinet(new SiteChannel(session, m_options.orderTimeoutMs, 0, this)),
-      m_online(new SiteChannel(session, m_options.keepAliveTimeoutMs, 0, this)), m_timer1(new QTimer(this)),
+      m_online(new SiteChannel(session, m_options.keepAliveTimeoutMs, 0, this)),
+      m_poll(new CandidatePoll(session, m_ypinet, &m_seats, m_options.queryTimeoutMs, kQueryChunk, this)),
+      m_timer1(new QTimer(this)),
       m_onlientime(new QTimer(this)), m_status(QStringLiteral("准备就绪")), m_startCaption(QStringLiteral("开始订票")) {
     m_ypinet->setObjectName(QStringLiteral("ypinet"));
     m_dpinet->setObjectName(QStringLiteral("dpinet"));
@@ -36,7 +42,7 @@ BookingEngine::BookingEngine(SiteSession* session, BookingEngineOptions options,
 
     connect(m_timer1, &QTimer::timeout, this, &BookingEngine::tickTimer1);
     connect(m_onlientime, &QTimer::timeout, this, &BookingEngine::tickOnlientime);
-    connect(m_ypinet, &SiteChannel::stateChanged, this, &BookingEngine::queryEnded);
+    connect(m_poll, &CandidatePoll::replied, this, &BookingEngine::queryEnded);
     connect(m_dpinet, &SiteChannel::stateChanged, this, &BookingEngine::orderEnded);
     connect(m_online, &SiteChannel::stateChanged, this, &BookingEngine::keepAliveEnded);
 }
@@ -57,6 +63,12 @@ void BookingEngine::load() {
     m_base = serviceDynamicBase();
     m_orderRequestUrl = BookingAddresses::orderRequest(m_base);
     m_leftTicketQueryUrl = buildLeftTicketQueryUrl(m_base);
+    // The chosen train first, on ypinet with the address above; then the further candidates.
+    const QList<JsonValue> trains = CandidateTrains::all();
+    QStringList urls{m_leftTicketQueryUrl};
+    for (qsizetype i = 1; i < trains.size(); ++i)
+        urls.append(buildLeftTicketQueryUrl(m_base, trains.at(i)));
+    m_poll->load(trains, urls);
     m_onlientime->start();
 }
 
@@ -143,35 +155,60 @@ void BookingEngine::tickTimer1() {
         decideOnReply(QString(), m_seats, OrderContext::current());
         return;
     }
-    // A tick that falls due while the previous query still waits for its reply passes.
-    if (m_ypinet->isExecuting())
-        return;
-    m_ypinet->get(m_leftTicketQueryUrl);
+    // Every candidate's query at once; a tick that falls due while a query still waits for its
+    // reply passes for that train.
+    m_poll->ask();
 }
 
-void BookingEngine::queryEnded(int state) {
-    // Only the first chunk is read; a failed query leaves nothing to read and decides on "".
-    const QString reply = state == SiteChannel::kStateComplete ? m_ypinet->readChunk(kQueryChunk) : QString();
+int BookingEngine::candidateCount() const {
+    return m_poll->count();
+}
+
+QString BookingEngine::candidateCode(int candidate) const {
+    return m_poll->code(candidate);
+}
+
+QString BookingEngine::candidateQueryUrl(int candidate) const {
+    return m_poll->url(candidate);
+}
+
+const SeatSettings& BookingEngine::candidateSeats(int candidate) const {
+    return m_poll->seats(candidate);
+}
+
+void BookingEngine::queryEnded(int candidate, int state, const QString& reply) {
     if (m_shutDown || !m_timer1->isActive())
         return;
-    const bool tickets = decideOnReply(reply, m_seats, OrderContext::current());
+    SiteChannel* channel = m_poll->channel(candidate);
+    const SeatTaken taken = decideSeat(reply, m_poll->seats(candidate), OrderContext::current());
+    const bool tickets = taken != SeatTaken::None;
     if (tickets) {
-        takeTickets();
+        takeTickets(candidate, taken);
     } else if (m_schedule) {
-        if (state == SiteChannel::kStateComplete)
+        // The usual round trip is the chosen train's; every reply teaches the service's clock.
+        if (candidate == 0 && state == SiteChannel::kStateComplete)
             m_roundTripMs =
                 m_roundTripMs == 0 ? m_ypinet->elapsedMs() : (3 * m_roundTripMs + m_ypinet->elapsedMs()) / 4;
         planNextQuery();
     }
-    emit queryReported(ExchangeReport::of(*m_ypinet, state, reply), tickets);
-    if (tickets)
+    emit queryReported(ExchangeReport::of(*channel, state, reply), tickets, candidate);
+    if (tickets) {
+        const SeatSettings& seats = m_poll->seats(candidate);
+        const int column = taken == SeatTaken::Seat       ? seats.seatColumn
+                           : taken == SeatTaken::Fallback ? seats.fallbackColumn
+                                                          : seats.noSeatColumn;
+        emit orderTrainChosen(m_poll->code(candidate), ActivityText::seatName(column), taken == SeatTaken::Fallback);
         emit ticketsFound();
+    }
 }
 
-void BookingEngine::takeTickets() {
+void BookingEngine::takeTickets(int candidate, SeatTaken taken) {
     setStatus(QStringLiteral("有票啦！"));
     m_timer1->stop();
-    initDingPiao(OrderContext::current(), m_seats, today());
+    const SeatSettings seats = seatsForOrder(m_poll->seats(candidate), taken);
+    if (candidate > 0)
+        SelectedTrain::set(m_poll->train(candidate));
+    initDingPiao(OrderContext::current(), seats, today());
     startOrder();
 }
 

@@ -30,8 +30,8 @@ BookingEngine::BookingEngine(SiteSession* session, BookingEngineOptions options,
       m_dpinet(new SiteChannel(session, m_options.orderTimeoutMs, 0, this)),
       m_online(new SiteChannel(session, m_options.keepAliveTimeoutMs, 0, this)),
       m_poll(new CandidatePoll(session, m_ypinet, &m_seats, m_options.queryTimeoutMs, kQueryChunk, this)),
-      m_timer1(new QTimer(this)),
-      m_onlientime(new QTimer(this)), m_status(QStringLiteral("准备就绪")), m_startCaption(QStringLiteral("开始订票")) {
+      m_timer1(new QTimer(this)), m_onlientime(new QTimer(this)), m_status(QStringLiteral("准备就绪")),
+      m_startCaption(QStringLiteral("开始订票")) {
     m_ypinet->setObjectName(QStringLiteral("ypinet"));
     m_dpinet->setObjectName(QStringLiteral("dpinet"));
     m_online->setObjectName(QStringLiteral("online"));
@@ -101,6 +101,7 @@ void BookingEngine::startPolling() {
         return;
     setStartButton(false, m_startCaption);
     setStatus(QStringLiteral("正在轮询"));
+    m_takenCandidate = -1;
     m_lastTickMs = -1;
     m_nextTickMs = -1;
     m_settledTold = false;
@@ -177,9 +178,20 @@ const SeatSettings& BookingEngine::candidateSeats(int candidate) const {
 }
 
 void BookingEngine::queryEnded(int candidate, int state, const QString& reply) {
-    if (m_shutDown || !m_timer1->isActive())
+    if (m_shutDown)
         return;
     SiteChannel* channel = m_poll->channel(candidate);
+    if (!m_timer1->isActive()) {
+        // Another train's reply of the tick whose reply took the tickets: told as it was, but
+        // decided on copies, so that nothing of the order under way changes.
+        if (m_takenCandidate >= 0 && candidate != m_takenCandidate) {
+            SeatSettings seats = m_poll->seats(candidate);
+            OrderContext scratch;
+            const bool tickets = decideSeat(reply, seats, scratch) != SeatTaken::None;
+            emit queryReported(ExchangeReport::of(*channel, state, reply), tickets, candidate);
+        }
+        return;
+    }
     const SeatTaken taken = decideSeat(reply, m_poll->seats(candidate), OrderContext::current());
     const bool tickets = taken != SeatTaken::None;
     if (tickets) {
@@ -205,6 +217,7 @@ void BookingEngine::queryEnded(int candidate, int state, const QString& reply) {
 void BookingEngine::takeTickets(int candidate, SeatTaken taken) {
     setStatus(QStringLiteral("有票啦！"));
     m_timer1->stop();
+    m_takenCandidate = candidate;
     const SeatSettings seats = seatsForOrder(m_poll->seats(candidate), taken);
     if (candidate > 0)
         SelectedTrain::set(m_poll->train(candidate));

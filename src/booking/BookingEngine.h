@@ -169,6 +169,8 @@ private:
     bool m_resubmitVisible = false;
     bool m_loaded = false;
     bool m_shutDown = false;
+    // The candidate whose reply took the tickets since the last startPolling(); -1: none.
+    int m_takenCandidate = -1;
 
     // The aligned poll.
     QDateTime m_presale;

@@ -250,7 +250,6 @@ void giveActivationBack(QWidget* window) {
         window->activateWindow();
 }
 
-
 // G1, G3, G5 and G7 from 北京南 to 上海虹桥, in this order in the list.
 void addFourTrains(Env& env) {
     env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
@@ -1652,8 +1651,7 @@ private slots:
             QCOMPARE(CandidateTrains::orderLine(CandidateTrains::fromText(readWholeSetting("bxcc"))),
                      QStringLiteral("G3 → G7"));
             // Whole train objects, as "cc" holds its one.
-            QCOMPARE(CandidateTrains::fromText(readWholeSetting("bxcc")).first(),
-                     window->trainList().list().Item(2));
+            QCOMPARE(CandidateTrains::fromText(readWholeSetting("bxcc")).first(), window->trainList().list().Item(2));
             QVERIFY(readWholeSetting("bxcc").size() > 254); // more than a profile buffer holds
             QVERIFY(readSetting("cc") != firstStored);
         }

@@ -75,6 +75,9 @@ CandidateDialog::CandidateDialog(const QList<JsonValue>& trains, const QList<Jso
     m_list->setDefaultDropAction(Qt::MoveAction);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setMinimumHeight(160);
+    // Wide enough for the longest train line, so that no line is cut and no sideways scrolling is needed.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMinimumWidth(m_list->sizeHintForColumn(0) + 2 * m_list->frameWidth() + 24);
 
     auto* intro = new QLabel(QStringLiteral("勾选备选车次（最多%1个）。首选车次无票时，按下面的先后顺序抢票；"
                                             "拖动或用“上移”“下移”排列先后。")
@@ -103,7 +106,7 @@ CandidateDialog::CandidateDialog(const QList<JsonValue>& trains, const QList<Jso
     layout->addLayout(middle);
     layout->addWidget(m_hint);
     layout->addWidget(buttons);
-    resize(340, 300);
+    resize(sizeHint().expandedTo(QSize(360, 300)));
 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

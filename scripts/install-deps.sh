@@ -11,7 +11,8 @@ packages=(
     libbenchmark-dev nlohmann-json3-dev rapidjson-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth fonts-noto-cjk
-    dpkg-dev desktop-file-utils
+    dpkg-dev desktop-file-utils binutils python3
+    libxcb1-dev
 )
 
 missing=()

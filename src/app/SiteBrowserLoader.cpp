@@ -3,9 +3,35 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QPluginLoader>
 
+// Qt's own setter of the context that QGuiApplication makes at its start when
+// Qt::AA_ShareOpenGLContexts is set (exported by Qt GUI, declared in a private header that is not
+// installed here). The web engine takes it as the context to share its textures with.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace SiteBrowserLoader {
+
+namespace {
+
+// What the web engine wants of the application, given now rather than at the start, where it would
+// load the OpenGL driver (tens of megabytes) into every run: the attribute, and the shared context.
+void shareOpenGLContexts() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (QOpenGLContext::globalShareContext() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    auto* context = new QOpenGLContext(QCoreApplication::instance());
+    if (!context->create()) {
+        // The web engine draws without the graphics card then.
+        delete context;
+        return;
+    }
+    qt_gl_set_global_share_context(context);
+}
+
+} // namespace
 
 QStringList searchPaths(const QString& executableFolder) {
     const QDir folder(executableFolder);
@@ -15,6 +41,7 @@ QStringList searchPaths(const QString& executableFolder) {
 
 std::unique_ptr<SiteBrowser> load(SiteSession* session, std::function<QString()> mainPageAddress, QString* error) {
     QStringList problems;
+    shareOpenGLContexts();
     for (const QString& path : searchPaths(QCoreApplication::applicationDirPath())) {
         if (!QFileInfo::exists(path))
             continue;

@@ -287,8 +287,13 @@ int pollingMemory(int seconds) {
     std::printf("memory while polling (%d s, the site browser open): %.1f MB in %lld processes "
                 "(this one, with the test service in it, and the web engine's)\n",
                 seconds, double(polling) / 1024, static_cast<long long>(processes));
+    // The browser opened from its plugin, with the OpenGL context made late, did load the main page.
+    bool mainPage = false;
+    for (const SimRequest& request : sim.requests())
+        mainPage = mainPage || request.path == QLatin1String("/otsweb/main.jsp");
+    std::printf("the site browser loaded the service's main page: %s\n", mainPage ? "yes" : "no");
     flow.end();
-    return 0;
+    return mainPage ? 0 : 1;
 }
 
 } // namespace

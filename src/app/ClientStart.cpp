@@ -3,12 +3,14 @@
 #include "FolderChoice.h"
 #include "Messages.h"
 #include "ProgramFolder.h"
+#include "ProxyRules.h"
 #include "ServiceSettings.h"
 #include "SiteSession.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -49,6 +51,7 @@ ClientStart::ClientStart(ClientFlowOptions options, QObject* parent) : QObject(p
     const ServiceSettings service = ServiceSettings::load();
     if (!service.caFile.isEmpty() && !m_session->addCaFile(service.caFile))
         qWarning("No certificate found in %s", qUtf8Printable(service.caFile));
+    useProxies(service.proxy, QProcessEnvironment::systemEnvironment());
 
     m_flow = std::make_unique<ClientFlow>(m_session.get(), std::move(options));
     connect(m_flow.get(), &ClientFlow::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -65,6 +68,23 @@ void ClientStart::prepareApplication() {
                    "Run the client as an ordinary user to keep it.\n",
                    stderr);
     }
+}
+
+void ClientStart::useProxies(const QString& setting, const QProcessEnvironment& environment) {
+    QString problem;
+    const ProxyRules proxies = ProxyRules::fromSettings(setting, environment, &problem);
+    if (!problem.isEmpty())
+        qWarning("%s", qUtf8Printable(problem));
+    m_session->setProxyRules(proxies);
+    // The web engine reads its switches when it first starts, which is later (the browser window
+    // is made after the login): from then on it goes the same way as the client's own requests.
+    QStringList flags = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(u' ', Qt::SkipEmptyParts);
+    flags.removeIf([](const QString& flag) {
+        return flag.startsWith(QLatin1String("--proxy-server=")) || flag == QLatin1String("--no-proxy-server") ||
+               flag.startsWith(QLatin1String("--proxy-bypass-list="));
+    });
+    flags += proxies.browserArguments();
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(u' ').toUtf8());
 }
 
 ClientStart::~ClientStart() {

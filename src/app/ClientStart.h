@@ -8,12 +8,14 @@
 
 #include <memory>
 
+class QProcessEnvironment;
 class SiteSession;
 
 // Everything the client needs before its first window: the message boxes, the program folder
 // (beside the executable when it can be written, else the user's configuration folder with the
 // station table copied in), the one session with the service (trusting the test service's
-// certificate authority when config.ini names one), and the window flow. When the flow ends, the
+// certificate authority when config.ini names one, through the proxies of config.ini or the
+// desktop), and the window flow. When the flow ends, the
 // application quits; a termination signal (SIGTERM, SIGINT, SIGHUP) ends the flow as closing the
 // first window does.
 //
@@ -42,6 +44,10 @@ public:
     static QString chooseProgramFolder(const QString& executableFolder);
 
 private:
+    // The proxies of the client's requests and of its browser window, by the same rules
+    // (ProxyRules): the setting's proxy, else the environment's.
+    void useProxies(const QString& setting, const QProcessEnvironment& environment);
+
     MessageBoxPresenter m_presenter;
     MessagePresenter* m_previousPresenter = nullptr;
     std::unique_ptr<SiteSession> m_session;

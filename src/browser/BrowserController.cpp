@@ -1,6 +1,7 @@
 #include "BrowserController.h"
 
 #include "BrowserWindow.h"
+#include "CertificateTrust.h"
 #include "CookieBridge.h"
 #include "LoginExchange.h"
 #include "ServiceSettings.h"
@@ -10,12 +11,28 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 namespace {
 // How long a new window waits for the browser to take the session's cookies before it loads
 // its first page all the same.
 constexpr int kCookieHandOverMs = 3000;
+// A certificate that the browser refused for want of a known authority is accepted when it chains
+// to one of the client's own extra authorities (the `ca` setting), as the client's requests accept
+// it; nothing else is accepted. The page stops until the answer, so it is given at once.
+void trustSessionAuthorities(QWebEnginePage* page, const QList<QSslCertificate>& authorities) {
+    QObject::connect(page, &QWebEnginePage::certificateError, page, [authorities](QWebEngineCertificateError error) {
+        const bool unknownAuthority = error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid;
+        if (unknownAuthority && chainsToAuthority(error.certificateChain(), authorities, error.url().host()))
+            error.acceptCertificate();
+        else
+            error.rejectCertificate();
+    });
+}
+
 } // namespace
 
 BrowserController::BrowserController(SiteSession* session, QObject* parent, std::function<QString()> mainPage)
@@ -78,6 +95,9 @@ void BrowserController::create(const QUrl& address) {
     const bool cookiesReady = !m_bridge || m_bridge->inStep();
     auto* window = new BrowserWindow(m_profile, cookiesReady ? address : QUrl());
     m_window = window;
+    // Before any reply can come in: the page's first certificate check is answered here.
+    if (m_session)
+        trustSessionAuthorities(window->view()->page(), m_session->extraCertificateAuthorities());
     if (!cookiesReady) {
         m_pendingAddress = address;
         m_pendingLoad = new QTimer(window);

@@ -1,6 +1,7 @@
 #include "ConnectionPool.h"
 
 #include <QDateTime>
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -13,6 +14,9 @@ constexpr int kMaxIdlePerOrigin = 4;
 constexpr qint64 kSocketReadBuffer = 64 * 1024;
 
 const char kUsedProperty[] = "ticketConnectionUsed";
+const char kAbsoluteFormProperty[] = "ticketAbsoluteForm";
+const char kProxyAuthorizationProperty[] = "ticketProxyAuthorization";
+const char kProxyProperty[] = "ticketProxy";
 const char kIdleSinceProperty[] = "ticketIdleSince";
 
 } // namespace
@@ -31,21 +35,61 @@ ConnectionPool::~ConnectionPool() {
     clear();
 }
 
-QAbstractSocket* ConnectionPool::open(const HttpAddress& address) {
+QAbstractSocket* openServiceConnection(const HttpAddress& address, const QSslConfiguration& ssl,
+                                       const ProxyRules& proxies, QObject* parent) {
+    const std::optional<ProxyServer> proxy = proxies.proxyFor(address.tls, address.host, address.port);
+    QNetworkProxy tunnel(QNetworkProxy::NoProxy);
+    if (proxy && (address.tls || proxy->kind == ProxyServer::Kind::Socks5)) {
+        tunnel = QNetworkProxy(proxy->kind == ProxyServer::Kind::Socks5 ? QNetworkProxy::Socks5Proxy
+                                                                        : QNetworkProxy::HttpProxy,
+                               proxy->host, proxy->port, proxy->user, proxy->password);
+    }
     QAbstractSocket* socket = nullptr;
     if (address.tls) {
-        auto* ssl = new QSslSocket(this);
-        ssl->setSslConfiguration(m_ssl);
-        ssl->setPeerVerifyName(address.host);
-        ssl->connectToHostEncrypted(address.host, address.port);
-        socket = ssl;
+        auto* secure = new QSslSocket(parent);
+        secure->setProxy(tunnel);
+        secure->setSslConfiguration(ssl);
+        secure->setPeerVerifyName(address.host);
+        secure->connectToHostEncrypted(address.host, address.port);
+        socket = secure;
     } else {
-        socket = new QTcpSocket(this);
-        socket->connectToHost(address.host, address.port);
+        socket = new QTcpSocket(parent);
+        socket->setProxy(tunnel);
+        if (proxy && proxy->kind == ProxyServer::Kind::Http) {
+            socket->setProperty(kAbsoluteFormProperty, true);
+            if (!proxy->user.isEmpty()) {
+                const QByteArray login = (proxy->user + u':' + proxy->password).toUtf8();
+                socket->setProperty(kProxyAuthorizationProperty, QByteArray("Basic " + login.toBase64()));
+            }
+            socket->connectToHost(proxy->host, proxy->port);
+        } else {
+            socket->connectToHost(address.host, address.port);
+        }
     }
+    if (proxy)
+        socket->setProperty(kProxyProperty, proxy->address());
     socket->setReadBufferSize(kSocketReadBuffer);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return socket;
+}
+
+ConnectionRoute routeOf(const QAbstractSocket* socket) {
+    ConnectionRoute route;
+    if (!socket)
+        return route;
+    route.absoluteForm = socket->property(kAbsoluteFormProperty).toBool();
+    route.proxyAuthorization = socket->property(kProxyAuthorizationProperty).toByteArray();
+    route.proxy = socket->property(kProxyProperty).toString();
+    return route;
+}
+
+QAbstractSocket* ConnectionPool::open(const HttpAddress& address) {
+    return openServiceConnection(address, m_ssl, m_proxies, this);
+}
+
+void ConnectionPool::setProxyRules(const ProxyRules& rules) {
+    m_proxies = rules;
+    clear();
 }
 
 QAbstractSocket* ConnectionPool::take(const HttpAddress& address, bool* reused) {

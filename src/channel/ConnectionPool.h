@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpAddress.h"
+#include "ProxyRules.h"
 
 #include <QHash>
 #include <QList>
@@ -22,6 +23,9 @@ public:
     // The TLS settings of every new secure connection (the certificate authorities to trust).
     void setSslConfiguration(const QSslConfiguration& ssl) { m_ssl = ssl; }
     QSslConfiguration sslConfiguration() const { return m_ssl; }
+    // The proxies that new connections go through; idle connections are closed.
+    void setProxyRules(const ProxyRules& rules);
+    ProxyRules proxyRules() const { return m_proxies; }
 
     // A connection to the address's origin: an idle one (*reused tells whether it has carried a
     // request before), or a new one that is still connecting. The caller owns it until it gives
@@ -43,8 +47,24 @@ private:
     void forget(QAbstractSocket* socket);
 
     QSslConfiguration m_ssl;
+    ProxyRules m_proxies;
     QHash<QString, QList<QAbstractSocket*>> m_idle;
 };
+
+// A new connection to the address's origin (TLS where the address is https), still connecting,
+// through the proxy that the rules give for it: an https origin through a tunnel (CONNECT), an
+// http origin by asking the proxy itself (the request in absolute form, see routeOf()).
+QAbstractSocket* openServiceConnection(const HttpAddress& address, const QSslConfiguration& ssl,
+                                       const ProxyRules& proxies, QObject* parent);
+
+// How a request goes on a connection: in absolute form, with the proxy's login, when the
+// connection is to an http proxy that forwards it; as usual otherwise.
+struct ConnectionRoute {
+    bool absoluteForm = false;
+    QByteArray proxyAuthorization; // the Proxy-Authorization value, empty: none
+    QString proxy;                 // the proxy the connection goes through ("http://host:port"), empty: none
+};
+ConnectionRoute routeOf(const QAbstractSocket* socket);
 
 // Whether a connection from the pool is ready to carry a request (connected, and encrypted where
 // the origin is https).

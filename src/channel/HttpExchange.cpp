@@ -1,12 +1,11 @@
 #include "HttpExchange.h"
 
 #include "ConnectionPool.h"
-#include "ProgramClosing.h"
+#include "ExchangeHost.h"
+#include "FailureText.h"
 #include "SiteChannel.h"
-#include "SiteSession.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -14,38 +13,6 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 const QByteArray kUserAgent = "Mozilla/5.0 (compatible; TicketClient)";
-
-QString timeoutText() {
-    return QStringLiteral("操作超时：服务器没有在规定时间内回复");
-}
-
-QString socketFailureText(QAbstractSocket* socket, const QString& sslError) {
-    switch (socket->error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("无法连接到服务器：连接被拒绝");
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("找不到服务器：") + socket->peerName();
-    case QAbstractSocket::SocketTimeoutError:
-        return timeoutText();
-    case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("服务器断开了连接");
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInvalidUserDataError:
-    case QAbstractSocket::SslInternalError:
-        return QStringLiteral("安全连接失败：") + (sslError.isEmpty() ? socket->errorString() : sslError);
-    case QAbstractSocket::NetworkError:
-        return QStringLiteral("网络错误：") + socket->errorString();
-    default:
-        return QStringLiteral("连接失败：") + socket->errorString();
-    }
-}
-
-QString sslErrorsText(const QList<QSslError>& errors) {
-    QStringList texts;
-    for (const QSslError& e : errors)
-        texts.append(e.errorString());
-    return texts.join(QStringLiteral("; "));
-}
 
 // The method and body of the request that follows a redirect, as browsers do: 303, and 301 or 302
 // after a POST, become a GET without a body; 307 and 308 repeat the request as it was.
@@ -68,8 +35,16 @@ std::optional<HttpRequest> redirected(const HttpRequest& request, int status, co
 } // namespace
 
 QByteArray httpRequestBytes(const HttpRequest& request, const QByteArray& cookieHeader) {
-    QByteArray bytes = request.method + ' ' + request.address.target + " HTTP/1.1\r\n";
+    return httpRequestBytes(request, cookieHeader, ConnectionRoute());
+}
+
+QByteArray httpRequestBytes(const HttpRequest& request, const QByteArray& cookieHeader, const ConnectionRoute& route) {
+    const QByteArray target =
+        route.absoluteForm ? "http://" + request.address.hostHeader() + request.address.target : request.address.target;
+    QByteArray bytes = request.method + ' ' + target + " HTTP/1.1\r\n";
     bytes += "Host: " + request.address.hostHeader() + "\r\n";
+    if (!route.proxyAuthorization.isEmpty())
+        bytes += "Proxy-Authorization: " + route.proxyAuthorization + "\r\n";
     if (request.formPost)
         bytes += FormPostHeaders;
     if (request.method == "POST")
@@ -85,7 +60,7 @@ QByteArray httpRequestBytes(const HttpRequest& request, const QByteArray& cookie
     return bytes;
 }
 
-HttpExchange::HttpExchange(SiteSession* session, HttpRequest request, HttpReplyParser::Limits limits, QObject* parent)
+HttpExchange::HttpExchange(ExchangeHost* session, HttpRequest request, HttpReplyParser::Limits limits, QObject* parent)
     : QObject(parent), m_session(session), m_request(std::move(request)), m_limits(limits), m_timer(new QTimer(this)) {
     m_timer->setSingleShot(true);
     m_timer->setTimerType(Qt::PreciseTimer);
@@ -111,9 +86,9 @@ void HttpExchange::send() {
     }
     m_parser = std::make_unique<HttpReplyParser>(m_limits);
     m_sent = false;
-    m_sslError.clear();
-    QAbstractSocket* socket =
-        m_retried ? m_session->pool()->open(m_request.address) : m_session->pool()->take(m_request.address, &m_reused);
+    m_sslErrors.clear();
+    QAbstractSocket* socket = m_retried ? m_session->openConnection(m_request.address)
+                                        : m_session->takeConnection(m_request.address, &m_reused);
     if (m_retried)
         m_reused = false;
     m_socket = socket;
@@ -121,8 +96,7 @@ void HttpExchange::send() {
     connect(socket, &QAbstractSocket::disconnected, this, &HttpExchange::onClosed);
     connect(socket, &QAbstractSocket::errorOccurred, this, &HttpExchange::onSocketError);
     if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
-        connect(ssl, &QSslSocket::sslErrors, this,
-                [this](const QList<QSslError>& errors) { m_sslError = sslErrorsText(errors); });
+        connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) { m_sslErrors = errors; });
         connect(ssl, &QSslSocket::encrypted, this, &HttpExchange::settle);
     } else {
         connect(socket, &QAbstractSocket::connected, this, &HttpExchange::settle);
@@ -137,7 +111,7 @@ void HttpExchange::settle() {
     m_sent = true;
     m_sentAtMs = QDateTime::currentMSecsSinceEpoch();
     const QByteArray cookies = m_session ? m_session->cookieHeaderFor(m_request.address) : QByteArray();
-    m_socket->write(httpRequestBytes(m_request, cookies));
+    m_socket->write(httpRequestBytes(m_request, cookies, routeOf(m_socket)));
 }
 
 void HttpExchange::onReadyRead() {
@@ -188,7 +162,8 @@ void HttpExchange::onSocketError() {
         send();
         return;
     }
-    m_parser->fail(socketFailureText(m_socket, m_sslError));
+    m_tlsFailure = isTlsFailure(m_socket);
+    m_parser->fail(socketFailureText(m_socket, m_sslErrors));
     settleReply();
 }
 
@@ -198,6 +173,10 @@ void HttpExchange::onTimeout() {
     HttpResult result;
     result.timedOut = true;
     result.error = timeoutText();
+    // Still no way through the proxy: it is the proxy that did not answer.
+    const QString proxy = routeOf(m_socket).proxy;
+    if (m_socket && !proxy.isEmpty() && !m_sent)
+        result.error = proxyTimeoutText(proxy);
     releaseSocket(false);
     finish(result);
 }
@@ -219,12 +198,13 @@ void HttpExchange::settleReply() {
         // A reply cut short by the reader leaves its connection unusable: open the next one now,
         // while nothing waits for it, so that the next request does not pay for the set-up.
         if (stoppedEarly && m_session)
-            m_session->pool()->preconnect(m_request.address);
+            m_session->prepareConnection(m_request.address);
         finish(result);
         return;
     }
     HttpResult result;
     result.error = m_parser->error();
+    result.tlsFailure = m_tlsFailure;
     releaseSocket(false);
     finish(result);
 }
@@ -250,10 +230,7 @@ void HttpExchange::releaseSocket(bool reusable) {
     m_socket = nullptr;
     disconnect(socket, nullptr, this, nullptr);
     if (m_session) {
-        if (reusable)
-            m_session->pool()->giveBack(m_request.address, socket);
-        else
-            m_session->pool()->discard(socket);
+        m_session->releaseConnection(m_request.address, socket, reusable);
     } else {
         socket->abort();
         socket->deleteLater();
@@ -273,139 +250,4 @@ void HttpExchange::abort() {
     m_done = true;
     m_timer->stop();
     releaseSocket(false);
-}
-
-// --- the blocking form ---
-
-namespace {
-
-// Waits in short slices, so that the start of the program's close ends the wait at once.
-constexpr int kSliceMs = 50;
-
-enum class Wait { Ready, TimedOut, Closing, Failed };
-
-template <typename Condition, typename Step> Wait waitFor(const QDeadlineTimer& deadline, Condition done, Step step) {
-    while (!done()) {
-        if (ProgramClosing::isClosing())
-            return Wait::Closing;
-        const qint64 left = deadline.remainingTime();
-        if (left == 0)
-            return Wait::TimedOut;
-        if (!step(int(qMin<qint64>(left, kSliceMs))) && !done()) {
-            // The step gave up before its slice ended: either a failure, or only the slice ran out.
-            if (deadline.hasExpired())
-                return Wait::TimedOut;
-            if (ProgramClosing::isClosing())
-                return Wait::Closing;
-            return Wait::Failed;
-        }
-    }
-    return Wait::Ready;
-}
-
-} // namespace
-
-HttpResult blockingHttpRequest(SiteSession* session, HttpRequest request, HttpReplyParser::Limits limits,
-                               int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    const QDeadlineTimer deadline(qMax(0, timeoutMs), Qt::PreciseTimer);
-    HttpResult result;
-    const auto failed = [&](const QString& error, bool timedOut) {
-        result = HttpResult();
-        result.error = error;
-        result.timedOut = timedOut;
-        result.elapsedMs = clock.elapsed();
-        return result;
-    };
-    if (ProgramClosing::isClosing())
-        return failed(QStringLiteral("程序正在关闭"), false);
-
-    for (int hop = 0;; ++hop) {
-        // A connection of its own: the pool's connections belong to the event loop.
-        std::unique_ptr<QAbstractSocket> socket(session->pool()->open(request.address));
-        socket->setParent(nullptr);
-        auto* ssl = qobject_cast<QSslSocket*>(socket.get());
-        QString sslError;
-        if (ssl) {
-            QObject::connect(ssl, &QSslSocket::sslErrors,
-                             [&sslError](const QList<QSslError>& errors) { sslError = sslErrorsText(errors); });
-        }
-        const auto socketError = [&](Wait wait) {
-            if (wait == Wait::Closing)
-                return failed(QStringLiteral("程序正在关闭"), false);
-            if (wait == Wait::TimedOut)
-                return failed(timeoutText(), true);
-            return failed(socketFailureText(socket.get(), sslError), false);
-        };
-
-        // A slice that runs out makes waitFor*() return false with a time-out error: only a
-        // socket that has left the connecting states has really failed.
-        Wait wait = waitFor(
-            deadline, [&] { return connectionReady(socket.get()); },
-            [&](int ms) {
-                if (ssl)
-                    ssl->waitForEncrypted(ms);
-                else
-                    socket->waitForConnected(ms);
-                return socket->state() != QAbstractSocket::UnconnectedState;
-            });
-        if (wait != Wait::Ready)
-            return socketError(wait);
-
-        const QByteArray bytes = httpRequestBytes(request, session->cookieHeaderFor(request.address));
-        const qint64 sentAtMs = QDateTime::currentMSecsSinceEpoch();
-        socket->write(bytes);
-        wait = waitFor(
-            deadline, [&] { return socket->bytesToWrite() == 0; },
-            [&](int ms) {
-                socket->waitForBytesWritten(ms);
-                return socket->state() == QAbstractSocket::ConnectedState;
-            });
-        if (wait != Wait::Ready)
-            return socketError(wait);
-
-        HttpReplyParser parser(limits);
-        bool cookiesTaken = false;
-        const auto readAvailable = [&] {
-            while (socket->bytesAvailable() > 0 && !parser.isComplete() && !parser.hasFailed()) {
-                parser.feed(socket->read(16 * 1024));
-                if (!cookiesTaken && parser.headReceived()) {
-                    cookiesTaken = true;
-                    session->takeHead(request.address, parser, sentAtMs, QDateTime::currentMSecsSinceEpoch());
-                }
-            }
-        };
-        wait = waitFor(
-            deadline, [&] { return parser.isComplete() || parser.hasFailed(); },
-            [&](int ms) {
-                socket->waitForReadyRead(ms);
-                readAvailable();
-                if (socket->state() != QAbstractSocket::ConnectedState && !parser.isComplete() && !parser.hasFailed()) {
-                    readAvailable();
-                    if (socket->error() == QAbstractSocket::RemoteHostClosedError ||
-                        socket->state() == QAbstractSocket::UnconnectedState)
-                        parser.endOfStream();
-                }
-                return true;
-            });
-        if (wait == Wait::Closing || wait == Wait::TimedOut)
-            return socketError(wait);
-        socket->abort();
-        if (parser.hasFailed())
-            return failed(parser.error(), false);
-
-        if (hop < kMaxRedirects) {
-            if (const std::optional<HttpRequest> next =
-                    redirected(request, parser.status(), parser.header("Location"))) {
-                request = *next;
-                continue;
-            }
-        }
-        result.complete = true;
-        result.status = parser.status();
-        result.body = parser.body();
-        result.elapsedMs = clock.elapsed();
-        return result;
-    }
 }

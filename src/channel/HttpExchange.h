@@ -7,12 +7,14 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSslError>
 #include <QString>
 
 #include <memory>
 
 class QAbstractSocket;
 class QTimer;
+class ExchangeHost;
 class SiteSession;
 
 // One request to the service, as it goes on the wire.
@@ -31,12 +33,17 @@ struct HttpResult {
     QByteArray body; // decoded; empty after a failure
     QString error;   // why the request failed, in words for the user
     bool timedOut = false;
+    bool tlsFailure = false; // the secure connection could not be made (a certificate refused, say)
     qint64 elapsedMs = 0;
 };
 
+struct ConnectionRoute;
+
 // The request's bytes: the request line, the headers and the body. cookieHeader is the session's
-// "Cookie" value for the address (empty: no Cookie header).
+// "Cookie" value for the address (empty: no Cookie header). Through an http proxy that forwards
+// the request itself (route), the request line carries the whole address and the proxy's login.
 QByteArray httpRequestBytes(const HttpRequest& request, const QByteArray& cookieHeader);
+QByteArray httpRequestBytes(const HttpRequest& request, const QByteArray& cookieHeader, const ConnectionRoute& route);
 
 // One request on a connection of the session's pool, driven by the window thread's event loop.
 // finished() comes exactly once, unless abort() came first. Redirects are followed (at most five,
@@ -45,7 +52,7 @@ QByteArray httpRequestBytes(const HttpRequest& request, const QByteArray& cookie
 class HttpExchange : public QObject {
     Q_OBJECT
 public:
-    HttpExchange(SiteSession* session, HttpRequest request, HttpReplyParser::Limits limits, QObject* parent = nullptr);
+    HttpExchange(ExchangeHost* session, HttpRequest request, HttpReplyParser::Limits limits, QObject* parent = nullptr);
     ~HttpExchange() override;
 
     // Starts the request; it fails with a time-out after timeoutMs (counted from here, to the millisecond).
@@ -68,7 +75,7 @@ private:
     bool followRedirect();
     void releaseSocket(bool reusable);
 
-    QPointer<SiteSession> m_session;
+    QPointer<ExchangeHost> m_session;
     HttpRequest m_request;
     HttpReplyParser::Limits m_limits;
     std::unique_ptr<HttpReplyParser> m_parser;
@@ -80,12 +87,14 @@ private:
     bool m_sent = false;
     bool m_done = false;
     int m_redirects = 0;
-    QString m_sslError;
+    QList<QSslError> m_sslErrors;
+    bool m_tlsFailure = false;
     qint64 m_sentAtMs = 0;
 };
 
 // The same request, run to its end before returning: no event of the window thread is delivered
-// meanwhile (no timer tick, no click, no other channel's report). The wait ends after timeoutMs,
-// or at once when the program starts closing.
+// meanwhile (no timer tick, no click, no other channel's report). One deadline covers the whole
+// request (name lookup, connection, proxy, TLS handshake, redirects, reply): it ends after
+// timeoutMs, or at once when the program starts closing.
 HttpResult blockingHttpRequest(SiteSession* session, HttpRequest request, HttpReplyParser::Limits limits,
                                int timeoutMs);

@@ -241,7 +241,8 @@ QByteArray fetchBytes(SiteSession* session, const QString& url, int timeoutMs) {
     if (!result.complete) {
         // Nobody is left to read a message while the program closes.
         if (!ProgramClosing::isClosing())
-            Messages::show(result.error, QStringLiteral("错误 "), MessageIcon::Information);
+            Messages::show(result.error, QStringLiteral("错误 "),
+                           result.tlsFailure ? MessageIcon::Warning : MessageIcon::Information);
         return {};
     }
     return result.body;

@@ -102,7 +102,8 @@ private:
 QString decodeUtf8(const QByteArray& bytes);
 
 // A synchronous GET on the session: the reply's bytes whatever the HTTP status, or no bytes after
-// a failure, whose description is shown under the title "错误 " (time-out included). Blocks the
+// a failure, whose description is shown under the title "错误 " (time-out included; with the
+// warning icon when a certificate was refused, else the information icon). Blocks the
 // window thread, running no handler of the client, at most timeoutMs.
 QByteArray fetchBytes(SiteSession* session, const QString& url, int timeoutMs = SiteChannel::kDefaultTimeoutMs);
 

@@ -22,13 +22,17 @@ bool SessionCookieJar::deleteCookie(const QNetworkCookie& cookie) {
 }
 
 SiteSession::SiteSession(QObject* parent)
-    : QObject(parent), m_jar(new SessionCookieJar(this)), m_pool(new ConnectionPool(this)),
+    : ExchangeHost(parent), m_jar(new SessionCookieJar(this)), m_pool(new ConnectionPool(this)),
       m_clock(new ServiceClock(this)) {
     m_pool->setSslConfiguration(QSslConfiguration::defaultConfiguration());
 }
 
 SiteSession::~SiteSession() {
     m_pool->clear();
+}
+
+void SiteSession::setProxyRules(const ProxyRules& rules) {
+    m_pool->setProxyRules(rules);
 }
 
 bool SiteSession::addCaFile(const QString& pemPath) {
@@ -38,10 +42,11 @@ bool SiteSession::addCaFile(const QString& pemPath) {
     QSslConfiguration ssl = m_pool->sslConfiguration();
     ssl.addCaCertificates(certificates);
     m_pool->setSslConfiguration(ssl);
+    m_extraAuthorities += certificates;
     return true;
 }
 
-QByteArray SiteSession::cookieHeaderFor(const HttpAddress& address) const {
+QByteArray SiteSession::cookieHeaderFor(const HttpAddress& address) {
     QByteArray header;
     for (const QNetworkCookie& cookie : m_jar->cookiesForUrl(address.cookieUrl())) {
         if (!header.isEmpty())
@@ -64,4 +69,23 @@ void SiteSession::takeHead(const HttpAddress& address, const HttpReplyParser& he
     const QByteArray date = head.header("Date");
     if (!date.isEmpty())
         m_clock->addSample(date, sentAtMs, headAtMs);
+}
+
+QAbstractSocket* SiteSession::takeConnection(const HttpAddress& address, bool* reused) {
+    return m_pool->take(address, reused);
+}
+
+QAbstractSocket* SiteSession::openConnection(const HttpAddress& address) {
+    return m_pool->open(address);
+}
+
+void SiteSession::releaseConnection(const HttpAddress& address, QAbstractSocket* socket, bool reusable) {
+    if (reusable)
+        m_pool->giveBack(address, socket);
+    else
+        m_pool->discard(socket);
+}
+
+void SiteSession::prepareConnection(const HttpAddress& address) {
+    m_pool->preconnect(address);
 }

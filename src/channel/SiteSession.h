@@ -1,11 +1,15 @@
 #pragma once
 
+#include "ExchangeHost.h"
+
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QObject>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 
 class ConnectionPool;
+class ProxyRules;
 class HttpReplyParser;
 class ServiceClock;
 struct HttpAddress;
@@ -30,7 +34,7 @@ signals:
 // connections, handed to every SiteChannel and download. Made once in main (tests make their own).
 // Nothing is cached, so every request, captcha images included, reaches the service.
 // Certificates are always checked; extra certificate authorities (for a test service) can be added.
-class SiteSession : public QObject {
+class SiteSession : public ExchangeHost {
     Q_OBJECT
 public:
     explicit SiteSession(QObject* parent = nullptr);
@@ -41,19 +45,31 @@ public:
     // The service's clock, learnt from the Date header of every reply on this session.
     ServiceClock* serviceClock() const { return m_clock; }
 
+    // The proxies that requests go through from now on (none at first).
+    void setProxyRules(const ProxyRules& rules);
+
     // Trusts the certificate authorities in this PEM file besides the system's.
     // Returns false (and trusts nothing new) when the file holds no certificate.
     bool addCaFile(const QString& pemPath);
+    // The certificate authorities added so far, for the site browser's own check.
+    QList<QSslCertificate> extraCertificateAuthorities() const { return m_extraAuthorities; }
 
     // The Cookie header value for a request to the address ("a=1; b=2"), empty when none applies.
-    QByteArray cookieHeaderFor(const HttpAddress& address) const;
+    QByteArray cookieHeaderFor(const HttpAddress& address) override;
     // Takes the cookies of a reply's Set-Cookie headers, as a browser would for that address.
     void takeCookies(const HttpAddress& address, const QList<QByteArray>& setCookieHeaders);
     // A reply's head has come in: its cookies, and its Date for the service's clock.
-    void takeHead(const HttpAddress& address, const HttpReplyParser& head, qint64 sentAtMs, qint64 headAtMs);
+    void takeHead(const HttpAddress& address, const HttpReplyParser& head, qint64 sentAtMs, qint64 headAtMs) override;
+
+    // The exchange's connections come from the pool.
+    QAbstractSocket* takeConnection(const HttpAddress& address, bool* reused) override;
+    QAbstractSocket* openConnection(const HttpAddress& address) override;
+    void releaseConnection(const HttpAddress& address, QAbstractSocket* socket, bool reusable) override;
+    void prepareConnection(const HttpAddress& address) override;
 
 private:
     SessionCookieJar* m_jar;
     ConnectionPool* m_pool;
     ServiceClock* m_clock;
+    QList<QSslCertificate> m_extraAuthorities;
 };

@@ -27,6 +27,7 @@ ServiceSettings ServiceSettings::load() {
     const QString ca = readIni(kSection, QStringLiteral("ca"), path);
     if (!ca.isEmpty())
         s.caFile = QDir::isAbsolutePath(ca) ? ca : ProgramFolder::file(ca);
+    s.proxy = readIni(kSection, QStringLiteral("proxy"), path).trimmed();
     return s;
 }
 

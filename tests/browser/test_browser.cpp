@@ -237,6 +237,48 @@ private slots:
         QCOMPARE(env.recorder.messages().size(), 0);
     }
 
+    // A service whose certificate comes from the authority of the `ca` setting shows in the browser
+    // window as it answers the client's requests: the main page and the unpaid orders. Without the
+    // setting the page is refused and nothing reaches the service.
+    void privateAuthorityTrustedAsByTheClient_data() {
+        QTest::addColumn<bool>("withCa");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("main page, ca set") << true << kMainPath;
+        QTest::newRow("unpaid orders, ca set") << true << SimService::unpaidOrdersPath();
+        QTest::newRow("main page, no ca") << false << kMainPath;
+    }
+    void privateAuthorityTrustedAsByTheClient() {
+        QFETCH(bool, withCa);
+        QFETCH(QString, path);
+        QTemporaryDir dir;
+        QString ca, cert, key, error;
+        QVERIFY2(SimService::makeTestCertificates(dir.filePath(QStringLiteral("tls")), &ca, &cert, &key, &error),
+                 qPrintable(error));
+        SimService tls;
+        QVERIFY(tls.start(0, SimTls{cert, key}));
+        ProgramFolder::set(dir.path());
+        QVERIFY(IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), tls.baseUrl(), configPath()));
+        SiteSession session;
+        if (withCa)
+            QVERIFY(session.addCaFile(ca));
+        MessageRecorder recorder;
+
+        BrowserController browser(&session);
+        browser.showUrl(tls.baseUrl() + path);
+        QWebEnginePage* page = browser.window()->view()->page();
+        const QString pathOnly = path.section(u'?', 0, 0);
+        if (withCa) {
+            QVERIFY(waitForPage(page, pathOnly));
+            QVERIFY(!requestsFor(tls, pathOnly).isEmpty());
+        } else {
+            QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+            QVERIFY(loaded.wait(15000) || !loaded.isEmpty());
+            QCOMPARE(loaded.last().at(0).toBool(), false);
+            QVERIFY(requestsFor(tls, pathOnly).isEmpty());
+        }
+        QVERIFY(recorder.messages().isEmpty());
+    }
+
     // On a display with OpenGL the window is made for the browser's drawing from the start, also
     // when its first page waits for the session's cookies. Made again later (when the page first
     // draws) it would come up in front of the windows shown after it: the booking window would

@@ -19,9 +19,14 @@
 #include <QThread>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -46,6 +51,67 @@ QByteArray replyWithCharacterAcross1024() {
     bytes += QByteArray(3000 - bytes.size(), 'b');
     return bytes;
 }
+
+// A listener whose accept queue is full when the client connects: the kernel drops the client's
+// SYN, and its retry comes about a second later, as on a lossy line. The queue is freed meanwhile,
+// so the retry gets through; each accepted connection gets one reply.
+class SlowSetUpListener {
+public:
+    explicit SlowSetUpListener(QByteArray reply) : m_reply(std::move(reply)) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        // One connection parked in the queue fills it (a backlog of 0 holds one).
+        m_parked = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(m_parked, reinterpret_cast<sockaddr*>(&address), length) != 0)
+            m_port = 0;
+        m_server = std::thread([this] { serve(); });
+    }
+    ~SlowSetUpListener() {
+        m_stop = true;
+        m_server.join();
+        ::close(m_parked);
+        ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+private:
+    void serve() {
+        // The client's first SYN meets the full queue; then the queue is freed for its retry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(::accept(m_fd, nullptr, nullptr));
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int connection = ::accept(m_fd, nullptr, nullptr);
+            QByteArray request;
+            char buffer[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t n = ::read(connection, buffer, sizeof(buffer));
+                if (n <= 0)
+                    break;
+                request.append(buffer, n);
+            }
+            ::write(connection, m_reply.constData(), size_t(m_reply.size()));
+            ::close(connection);
+        }
+    }
+
+    QByteArray m_reply;
+    int m_fd = -1;
+    int m_parked = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_server;
+};
 
 } // namespace
 
@@ -78,6 +144,7 @@ private slots:
     void openUrlFailure();
     void closeAllEndsWaits();
     void fetchToFileServiceDown();
+    void refusedCertificateToldPlainly();
     void fetchToFileTimeout();
     void fetchToFileReplacesWhole();
     void cookieOfWarmUpTravelsEverywhere();
@@ -89,6 +156,8 @@ private slots:
     void transportFailures();
     void requestHeadIsExactlyOurs();
     void addressBytesGoOutAsGiven();
+    void slowConnectionSetUpIsWaitedFor_data();
+    void slowConnectionSetUpIsWaitedFor();
     void blockingWaitsRunNoHandler_data();
     void blockingWaitsRunNoHandler();
     void replyThatArrivedIsNoTimeout();
@@ -372,6 +441,25 @@ void ChannelTest::fetchToFileServiceDown() {
     QCOMPARE(fileBytes(path), QByteArray("earlier captcha"));
 }
 
+// A certificate that no trusted authority issued: said in words the user can act on, the TLS
+// layer's own words after them, the `ca` setting named, under the warning icon.
+void ChannelTest::refusedCertificateToldPlainly() {
+    QString ca, cert, key, error;
+    QVERIFY2(SimService::makeTestCertificates(m_dir.filePath(QStringLiteral("tls")), &ca, &cert, &key, &error),
+             qPrintable(error));
+    SimService tls;
+    QVERIFY(tls.start(0, SimTls{cert, key}));
+    MessageRecorder recorder;
+    QVERIFY(fetchBytes(m_session.get(), tls.baseUrl() + kCaptcha + QStringLiteral("?rand=lrand"), 10000).isEmpty());
+    QCOMPARE(recorder.messages().size(), 1);
+    const Message shown = recorder.messages()[0];
+    QCOMPARE(shown.title, QStringLiteral("错误 "));
+    QCOMPARE(shown.icon, MessageIcon::Warning);
+    QVERIFY2(shown.text.startsWith(QStringLiteral("安全连接失败：证书的签发机构不受信任（")), qPrintable(shown.text));
+    QVERIFY2(shown.text.contains(QStringLiteral("ca=")), qPrintable(shown.text));
+    QVERIFY(tls.requests().isEmpty());
+}
+
 void ChannelTest::fetchToFileTimeout() {
     m_sim->setFault(kCaptcha, SimFault::noAnswer());
     const QString path = m_dir.filePath(QStringLiteral("code.jpg"));
@@ -549,6 +637,42 @@ void ChannelTest::addressBytesGoOutAsGiven() {
     channel.waitIdle();
     QCOMPARE(m_sim->requests().size(), 1);
     QCOMPARE(m_sim->requests()[0].query, QByteArray("a=%41&b=|{^}&c=~%7E&d=%B1%B1%20%BE%A9"));
+}
+
+// A connection that takes a second to be set up (a dropped SYN) is waited for, within the request's
+// own time-out, by every kind of request: the blocking ones too.
+void ChannelTest::slowConnectionSetUpIsWaitedFor_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("openUrl") << 0;
+    QTest::newRow("fetchBytes") << 1;
+    QTest::newRow("channel get") << 2;
+}
+
+void ChannelTest::slowConnectionSetUpIsWaitedFor() {
+    QFETCH(int, kind);
+    SlowSetUpListener listener("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    QVERIFY(listener.port() != 0);
+    const QString address = listener.baseUrl() + kPath;
+    MessageRecorder recorder;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray reply;
+    SiteChannel channel(m_session.get(), 10000);
+    if (kind == 0) {
+        bool ok = false;
+        reply = channel.openUrl(address, &ok);
+        QVERIFY2(ok, qPrintable(channel.errorString()));
+    } else if (kind == 1) {
+        reply = fetchBytes(m_session.get(), address, 10000);
+    } else {
+        QVERIFY(channel.get(address));
+        channel.waitIdle();
+        reply = channel.readAll().toUtf8();
+    }
+    QCOMPARE(reply, QByteArray("hello"));
+    QVERIFY(recorder.messages().isEmpty());
+    // The fixture did what it is for: the connection waited for the SYN's retry.
+    QVERIFY2(clock.elapsed() >= 800, qPrintable(QString::number(clock.elapsed())));
 }
 
 // While a blocking call waits, no handler of the client runs: no timer tick, no posted call, no

@@ -1,6 +1,7 @@
 // The pieces of the channel's HTTP exchange that need no network: addresses as they go on the
 // request line, the request's bytes, and the reading of replies (framing, content coding, bounds).
 
+#include "FailureText.h"
 #include "HttpAddress.h"
 #include "HttpExchange.h"
 #include "HttpReplyParser.h"
@@ -53,6 +54,8 @@ private slots:
     void reusableConnection();
     void stopAfterCompletesEarly();
     void gzipBombStaysBounded();
+    void tlsFailureWords_data();
+    void tlsFailureWords();
 };
 
 // The caller's bytes go on the request line as given; only what cannot stand there is escaped.
@@ -331,6 +334,43 @@ void HttpTest::gzipBombStaysBounded() {
     feedAll(front, head("Content-Encoding: gzip\r\n") + bomb, 65536, true);
     QVERIFY(front.isComplete());
     QCOMPARE(front.body(), QByteArray(1024, '\0'));
+}
+
+// A refused certificate in Chinese for the usual causes, the TLS layer's words kept after them,
+// the `ca` setting named where a private authority is the likely cause.
+void HttpTest::tlsFailureWords_data() {
+    QTest::addColumn<QList<int>>("errors");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<bool>("caHint");
+
+    QTest::newRow("unknown issuer") << QList<int>{QSslError::UnableToGetLocalIssuerCertificate,
+                                                  QSslError::UnableToVerifyFirstCertificate}
+                                    << QStringLiteral("证书的签发机构不受信任") << true;
+    QTest::newRow("self-signed") << QList<int>{QSslError::SelfSignedCertificate}
+                                 << QStringLiteral("服务器的证书是自签名的，不受信任") << true;
+    QTest::newRow("host name mismatch") << QList<int>{QSslError::HostNameMismatch}
+                                        << QStringLiteral("证书与服务器的名称不符") << false;
+    QTest::newRow("expired") << QList<int>{QSslError::CertificateExpired} << QStringLiteral("证书已过期") << false;
+    QTest::newRow("not yet valid") << QList<int>{QSslError::CertificateNotYetValid}
+                                   << QStringLiteral("证书尚未生效（也请检查本机的日期和时间）") << false;
+    QTest::newRow("two causes") << QList<int>{QSslError::CertificateExpired, QSslError::HostNameMismatch}
+                                << QStringLiteral("证书已过期；证书与服务器的名称不符") << false;
+    QTest::newRow("another cause") << QList<int>{QSslError::InvalidPurpose}
+                                   << QStringLiteral("服务器的证书或安全连接未通过检查") << false;
+}
+
+void HttpTest::tlsFailureWords() {
+    QFETCH(QList<int>, errors);
+    QFETCH(QString, words);
+    QFETCH(bool, caHint);
+    QList<QSslError> sslErrors;
+    for (const int e : errors)
+        sslErrors.append(QSslError(QSslError::SslError(e)));
+    const QString text = tlsFailureText(sslErrors, QStringLiteral("fallback"));
+    QVERIFY2(text.startsWith(QStringLiteral("安全连接失败：") + words + QStringLiteral("（")), qPrintable(text));
+    // The TLS layer's own words stay, for whoever has to look further.
+    QVERIFY2(text.contains(sslErrors.first().errorString()), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("ca=")), caHint);
 }
 
 QTEST_APPLESS_MAIN(HttpTest)

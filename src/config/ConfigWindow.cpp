@@ -127,6 +127,8 @@ void ConfigWindow::initCC() {
         }
     }
     m_candidates = CandidateTrains::further();
+    const JsonValue chosen = SelectedTrain::get();
+    m_candidates.removeIf([&chosen](const JsonValue& c) { return CandidateTrains::sameTrain(c, chosen); });
     showCandidates();
     m_ui->Command2->setEnabled(true);
 }

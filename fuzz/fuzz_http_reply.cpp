@@ -1,6 +1,7 @@
 // The channel's reader of HTTP replies on any bytes a service might send: never more held than its
-// bounds, and the same outcome whether the bytes come at once or in small pieces. Addresses made
-// from any text go on the request line with nothing that cannot stand there.
+// bounds, and the same outcome whether the bytes come at once or in small pieces, compressed
+// bodies included. Addresses made from any text go on the request line with nothing that cannot
+// stand there.
 
 #include "FuzzSupport.h"
 #include "HttpAddress.h"
@@ -44,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     HttpReplyParser::Limits limits;
     limits.maxHeadBytes = 2048;
-    limits.maxBodyBytes = 4096;
+    // The larger bound lets a compressed body decode past the inflater's 16 KiB rounds, where
+    // the stream's end may lie in output still held after the last input byte went in.
+    limits.maxBodyBytes = (mode & 0x80) ? 64 * 1024 : 4096;
     limits.stopAfter = (mode & 1) ? 100 : -1;
     const bool close = mode & 2;
     const qsizetype piece = 1 + (mode >> 2) % 13;

@@ -203,17 +203,34 @@ QByteArray unpaidOrdersPage(const QString& user, const QList<SimOrder>& orders) 
         body += QStringLiteral("<div class=\"noOrder\">您没有未完成的订单。</div>");
     } else {
         body += QStringLiteral("<table id=\"unpaidOrders\">\n<tr><th>订单号</th><th>车次</th><th>乘车日期</th>"
-                               "<th>乘车人</th><th>支付截止时间</th></tr>\n");
+                               "<th>乘车人</th><th>支付截止时间</th><th></th></tr>\n");
         for (const SimOrder& o : orders) {
             body += QStringLiteral("<tr class=\"order\"><td class=\"number\">") + o.number +
                     QStringLiteral("</td><td class=\"train\">") + o.trainCode.toHtmlEscaped() +
                     QStringLiteral("</td><td class=\"date\">") + o.trainDate.toHtmlEscaped() +
                     QStringLiteral("</td><td class=\"passenger\">") + o.passengerName.toHtmlEscaped() +
-                    QStringLiteral("</td><td class=\"payBefore\">") + payDeadline(o) + QStringLiteral("</td></tr>\n");
+                    QStringLiteral("</td><td class=\"payBefore\">") + payDeadline(o) +
+                    QStringLiteral("</td><td><button type=\"button\" class=\"cancel\" id=\"cancel_%1\" "
+                                   "onclick=\"cancelOrder('%1')\">取消订单</button></td></tr>\n")
+                        .arg(o.number);
         }
         body += QStringLiteral("</table>");
     }
-    return page(QStringLiteral("未完成订单"), body, QStringLiteral("var isLogin= true;"));
+    // Cancelling asks first; the service's answer is told in an alert, then the list is read again.
+    const QString script = QStringLiteral(
+        "var isLogin= true;\n"
+        "function cancelOrder(number) {\n"
+        "  if (!confirm('确定要取消订单' + number + '吗？')) return;\n"
+        "  var request = new XMLHttpRequest();\n"
+        "  request.open('POST', '/otsweb/order/myOrderAction.do?method=cancelMyOrderNotComplete');\n"
+        "  request.setRequestHeader('Content-Type', 'application/x-www-form-urlencoded');\n"
+        "  request.onloadend = function() {\n"
+        "    alert(request.status == 200 ? request.responseText : '取消订单失败（' + request.status + '）');\n"
+        "    location.reload();\n"
+        "  };\n"
+        "  request.send('sequence_no=' + encodeURIComponent(number));\n"
+        "}");
+    return page(QStringLiteral("未完成订单"), body, script);
 }
 
 QByteArray notFound(const QString& path) {

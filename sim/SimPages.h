@@ -54,8 +54,9 @@ QByteArray passengerPage(const QString& user);
 QByteArray mainPage(const QString& user);
 QByteArray myOrdersPage(const QString& user, const QList<SimOrder>& orders);
 // The unpaid orders: a table (id "unpaidOrders") with one row per order, cells order number,
-// train code, date, passenger and payment deadline ("yyyy-MM-dd HH:mm:ss"); a line saying there
-// are none when the list is empty.
+// train code, date, passenger and payment deadline ("yyyy-MM-dd HH:mm:ss") and a "取消订单" button
+// (id "cancel_<number>") that asks confirm() and, when confirmed, posts the cancellation and
+// alert()s the service's answer; a line saying there are none when the list is empty.
 QByteArray unpaidOrdersPage(const QString& user, const QList<SimOrder>& orders);
 QByteArray notFound(const QString& path);
 // The body of a Status fault that gave none.

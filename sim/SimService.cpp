@@ -31,6 +31,7 @@ constexpr size_t kServerThreads = 32;
 constexpr qsizetype kPiece = 64 * 1024;
 
 const QString kUnpaidOrdersMethod = QStringLiteral("queryMyOrderNotComplete");
+const QString kCancelOrderMethod = QStringLiteral("cancelMyOrderNotComplete");
 
 struct Session {
     QString user; // the logged-in account, empty when not logged in
@@ -233,6 +234,7 @@ struct SimService::Private {
     Reply orderRequest(const QString& sessionId, const QByteArray& body);
     Reply confirmation(const QString& sessionId, const QByteArray& body);
     Reply myOrders(const QString& sessionId, const QString& method);
+    Reply cancelOrder(const QString& sessionId, const QByteArray& body);
 };
 
 SimService::SimService(QObject* parent) : QObject(parent), d(std::make_unique<Private>(this)) {
@@ -817,7 +819,7 @@ Reply SimService::Private::serve(const SimRequest& request) {
         std::lock_guard<std::mutex> lock(mutex);
         served.body = SimPages::mainPage(sessions.value(sessionId).user);
     } else if (path == kPrefix + QLatin1String("/order/myOrderAction.do")) {
-        served = myOrders(sessionId, method);
+        served = method == kCancelOrderMethod ? cancelOrder(sessionId, request.body) : myOrders(sessionId, method);
     } else if (path == kPrefix + QLatin1String("/js/common/station_name.js")) {
         served.contentType = "application/javascript;charset=UTF-8";
         served.body = q->stationListScript().toUtf8();
@@ -1031,7 +1033,7 @@ Reply SimService::Private::myOrders(const QString& sessionId, const QString& met
     if (method == kUnpaidOrdersMethod) {
         // Nothing is ever paid here; an order past its deadline counts as cancelled.
         for (const SimOrder& o : orders) {
-            if (o.sessionId == sessionId && o.payBefore > now)
+            if (o.sessionId == sessionId && o.payBefore > now && !o.cancelled)
                 shown.append(o);
         }
         reply.body = SimPages::unpaidOrdersPage(user, shown);
@@ -1042,5 +1044,28 @@ Reply SimService::Private::myOrders(const QString& sessionId, const QString& met
         }
         reply.body = SimPages::myOrdersPage(user, shown);
     }
+    return reply;
+}
+
+// The unpaid orders page's cancel button: an unpaid order of the session, by number. The page shows
+// the plain-text reply in its alert.
+Reply SimService::Private::cancelOrder(const QString& sessionId, const QByteArray& body) {
+    const QString number = SimForm::value(SimForm::decode(body, SimForm::Charset::Gbk), QStringLiteral("sequence_no"));
+    const QDateTime now = this->now();
+    std::lock_guard<std::mutex> lock(mutex);
+    Reply reply;
+    reply.contentType = "text/plain;charset=UTF-8";
+    if (sessions.value(sessionId).user.isEmpty()) {
+        reply.body = QStringLiteral("请先登录。").toUtf8();
+        return reply;
+    }
+    for (SimOrder& o : orders) {
+        if (o.number == number && o.sessionId == sessionId && o.payBefore > now && !o.cancelled) {
+            o.cancelled = true;
+            reply.body = QStringLiteral("订单%1已取消。").arg(number).toUtf8();
+            return reply;
+        }
+    }
+    reply.body = QStringLiteral("没有这个未完成的订单：%1").arg(number).toUtf8();
     return reply;
 }

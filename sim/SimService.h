@@ -37,6 +37,7 @@
 //   GET  /otsweb/passengerAction.do?method=queryPagePassenger           keep-alive page
 //   GET  /otsweb/main.jsp, /otsweb/order/myOrderAction.do (its target=_blank link)
 //   GET  /otsweb/order/myOrderAction.do?method=queryMyOrderNotComplete&leftmenu=Y   unpaid orders
+//   POST /otsweb/order/myOrderAction.do?method=cancelMyOrderNotComplete   cancels one (sequence_no)
 //   GET  /otsweb/js/common/station_name.js
 // Replies are UTF-8. Bodies go out exactly as built, never compressed (a fault may send a gzip
 // body of its own, SimFault::withHeader()). Every reply carries a Date header (IMF-fixdate, e.g.
@@ -64,9 +65,11 @@
 //   token; the confirmation checks the order captcha, then the token (which it consumes whether it matches or not),
 //   then places the order. The order keeps the fields of the order request that issued the token.
 // - Unpaid orders: the session's placed orders whose payment deadline (placed + 15 minutes,
-//   service clock) has not passed, each with number, train code, date, passenger and deadline;
-//   without a login the page asking to log in. Other methods of myOrderAction.do (or none) give
-//   the page of every order of the logged-in account.
+//   service clock) has not passed and that were not cancelled, each with number, train code,
+//   date, passenger and deadline, and a cancel button that asks confirm() first and tells the
+//   outcome in an alert(); without a login the page asking to log in. Cancelling takes the order
+//   number (sequence_no) of an unpaid order of the session and answers in plain text. Other methods of myOrderAction.do
+//   (or none) give the page of every order of the logged-in account.
 class SimService : public QObject {
     Q_OBJECT
 public:

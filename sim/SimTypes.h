@@ -88,8 +88,9 @@ struct SimOrder {
     QMap<QString, QString> fields; // every field of the body, decoded
     QByteArray body;               // the raw body
 
-    QDateTime placedAt;  // when the confirmation placed it, on the service clock
-    QDateTime payBefore; // placedAt plus kPayWithinMinutes: the payment deadline
+    QDateTime placedAt;     // when the confirmation placed it, on the service clock
+    QDateTime payBefore;    // placedAt plus kPayWithinMinutes: the payment deadline
+    bool cancelled = false; // by the unpaid orders page's cancel button
 
     // The order request (submutOrderRequest) whose token this confirmation consumed.
     QString requestFromStationName;       // from_station_telecode_name, decoded

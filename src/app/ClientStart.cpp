@@ -45,6 +45,7 @@ ClientStart::ClientStart(ClientFlowOptions options, QObject* parent) : QObject(p
     QApplication::setQuitOnLastWindowClosed(false);
 
     m_previousPresenter = Messages::setPresenter(&m_presenter);
+    m_previousPageDialogs = PageDialogs::setPresenter(&m_pageDialogs);
     ProgramFolder::set(chooseProgramFolder(QCoreApplication::applicationDirPath()));
 
     m_session = std::make_unique<SiteSession>();
@@ -91,6 +92,7 @@ ClientStart::~ClientStart() {
     m_flow.reset();
     m_session.reset();
     Messages::setPresenter(m_previousPresenter);
+    PageDialogs::setPresenter(m_previousPageDialogs);
 }
 
 QString ClientStart::chooseProgramFolder(const QString& executableFolder) {

@@ -2,6 +2,7 @@
 
 #include "ClientFlow.h"
 #include "MessageBoxPresenter.h"
+#include "PageDialogBoxes.h"
 #include "TerminationSignals.h"
 
 #include <QObject>
@@ -11,7 +12,8 @@
 class QProcessEnvironment;
 class SiteSession;
 
-// Everything the client needs before its first window: the message boxes, the program folder
+// Everything the client needs before its first window: the message boxes (the client's own and
+// those the site browser's pages ask for), the program folder
 // (beside the executable when it can be written, else the user's configuration folder with the
 // station table copied in), the one session with the service (trusting the test service's
 // certificate authority when config.ini names one, through the proxies of config.ini or the
@@ -50,6 +52,8 @@ private:
 
     MessageBoxPresenter m_presenter;
     MessagePresenter* m_previousPresenter = nullptr;
+    PageDialogBoxes m_pageDialogs;
+    PageDialogPresenter* m_previousPageDialogs = nullptr;
     std::unique_ptr<SiteSession> m_session;
     std::unique_ptr<ClientFlow> m_flow;
     TerminationSignals m_signals;

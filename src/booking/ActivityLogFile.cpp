@@ -1,5 +1,7 @@
 #include "ActivityLogFile.h"
 
+#include "PrivateFiles.h"
+
 ActivityLogFile::ActivityLogFile(const QString& path, qint64 limitBytes) : m_file(path), m_limit(limitBytes) {}
 
 ActivityLogFile::~ActivityLogFile() = default;
@@ -7,7 +9,11 @@ ActivityLogFile::~ActivityLogFile() = default;
 bool ActivityLogFile::open() {
     if (m_file.isOpen())
         return true;
-    return m_file.open(QIODevice::WriteOnly | QIODevice::Append);
+    // Made for the user alone; a file left by an earlier run is narrowed the same way.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    PrivateFiles::keepPrivate(m_file.handle(), m_file.fileName());
+    return true;
 }
 
 void ActivityLogFile::rotate() {

@@ -6,7 +6,7 @@
 // The activity log's file beside the program: one UTF-8 line per entry, appended and flushed as
 // it comes, so that the file holds every line up to a crash. When a line would take the file
 // past its limit, the file becomes "<name>.1" (replacing the older one) and a new file begins:
-// at most twice the limit on disk.
+// at most twice the limit on disk. Both files are the user's only (0600, PrivateFiles).
 //
 // Unlike the client's other files, this one is appended to, not replaced whole: a log rewritten
 // at every line would cost the poll more than it tells. A file that cannot be written is passed

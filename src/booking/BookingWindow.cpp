@@ -173,6 +173,8 @@ void BookingWindow::load() {
     qrxx();
     m_engine->load();
     m_statusTimer->start();
+    // Enter starts the booking; the presale time is optional, a Tab or a click away.
+    m_ui->Command1->setFocus(Qt::OtherFocusReason);
 }
 
 void BookingWindow::qrxx() {

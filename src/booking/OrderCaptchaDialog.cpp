@@ -6,6 +6,7 @@
 #include "OrderContext.h"
 #include "ProgramFolder.h"
 #include "SiteChannel.h"
+#include "WholeFile.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>
@@ -53,9 +54,14 @@ void OrderCaptchaDialog::load() {
 // (the channel has said so in a message) the picture shows what code.jpg held before.
 void OrderCaptchaDialog::loadOrderCaptcha() {
     const QString path = ProgramFolder::file(QStringLiteral("code.jpg"));
-    fetchToFile(m_session, BookingAddresses::orderCaptcha(m_serviceBase), path, m_options.captchaTimeoutMs);
+    const QByteArray image =
+        fetchBytes(m_session, BookingAddresses::orderCaptcha(m_serviceBase), m_options.captchaTimeoutMs);
+    if (!image.isEmpty())
+        WholeFile::write(path, image);
+    // From the bytes, not QPixmap::load(path): that caches by name, time in whole seconds and size,
+    // and would show the image before when a new one of the same size came within the same second.
     QPixmap picture;
-    if (picture.load(path))
+    if (picture.loadFromData(image.isEmpty() ? WholeFile::read(path) : image))
         m_ui->Picture1->setPixmap(picture);
     m_ui->Text1->clear();
     m_ui->OKButton->setEnabled(true);

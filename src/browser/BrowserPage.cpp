@@ -1,6 +1,10 @@
 #include "BrowserPage.h"
 
+#include "PageDialogs.h"
+
+#include <QCoreApplication>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineView>
 
 BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
     // The new window is refused and its address opened here. A request without an address (a
@@ -16,14 +20,37 @@ QWebEnginePage* BrowserPage::createWindow(WebWindowType) {
     return nullptr; // no second window, ever: newWindowRequested has opened the address in place
 }
 
-void BrowserPage::javaScriptAlert(const QUrl&, const QString&) {}
+// The question before leaving a page comes to javaScriptConfirm() too, in this text of the web
+// engine's; it is asked in the window's own words.
+namespace {
+bool isLeavePageQuestion(const QString& msg) {
+    return msg ==
+           QCoreApplication::translate(
+               "QWebEnginePage", "Are you sure you want to leave this page? Changes that you made may not be saved.");
+}
+} // namespace
 
-bool BrowserPage::javaScriptConfirm(const QUrl&, const QString&) {
-    return false;
+QWidget* BrowserPage::window() const {
+    QWebEngineView* view = QWebEngineView::forPage(this);
+    return view ? view->window() : nullptr;
 }
 
-bool BrowserPage::javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) {
-    return false;
+void BrowserPage::javaScriptAlert(const QUrl&, const QString& msg) {
+    PageDialogs::ask(window(), {PageDialog::Kind::Alert, msg, {}});
 }
 
+bool BrowserPage::javaScriptConfirm(const QUrl&, const QString& msg) {
+    if (isLeavePageQuestion(msg))
+        return PageDialogs::ask(window(), {PageDialog::Kind::LeavePage, PageDialogs::leavePageQuestion(), {}}).accepted;
+    return PageDialogs::ask(window(), {PageDialog::Kind::Confirm, msg, {}}).accepted;
+}
+
+bool BrowserPage::javaScriptPrompt(const QUrl&, const QString& msg, const QString& defaultValue, QString* result) {
+    const PageDialogAnswer answer = PageDialogs::ask(window(), {PageDialog::Kind::Prompt, msg, defaultValue});
+    if (answer.accepted && result)
+        *result = answer.value;
+    return answer.accepted;
+}
+
+// Script errors and the like: no dialog, no log.
 void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {}

@@ -12,7 +12,8 @@ class BrowserWindow;
 }
 
 // Form4, the site browser window: the service's pages in an embedded browser (`web`), inside
-// the client's cookie session. New windows open in place; the page's own dialogs never show.
+// the client's cookie session. New windows open in place; the page's own dialogs are the
+// window's (BrowserPage).
 //
 // Construction is the window's load: `web` is sent to the address, laid out by the size rule
 // (BrowserLayout), and rmouse() takes the context menu away in every window of the application

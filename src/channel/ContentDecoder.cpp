@@ -90,12 +90,17 @@ private:
         m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
         m_stream.avail_in = uInt(size);
         char buffer[16384];
-        while (m_stream.avail_in > 0 && !m_ended) {
+        // The inflater may take the last input bytes and still hold output beyond what one round
+        // gives (raw deflate has no trailer left behind to call it again): go on while a round
+        // fills the whole buffer, until it makes no progress.
+        bool full = false;
+        while ((m_stream.avail_in > 0 || full) && !m_ended) {
             m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
             m_stream.avail_out = sizeof buffer;
             const int result = inflate(&m_stream, Z_NO_FLUSH);
             const bool broken = result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR;
             const qsizetype produced = qsizetype(sizeof buffer - m_stream.avail_out);
+            full = m_stream.avail_out == 0;
             const qsizetype taken = qMin(produced, qMax<qsizetype>(room, 0));
             out->append(buffer, taken);
             room -= taken;

@@ -121,7 +121,7 @@ std::optional<HttpAddress> HttpAddress::resolve(const QByteArray& location) cons
         return std::nullopt;
     if (trimmed.startsWith("http://") || trimmed.startsWith("https://") || trimmed.startsWith("HTTP://") ||
         trimmed.startsWith("HTTPS://"))
-        return fromText(QString::fromLatin1(trimmed));
+        return fromText(QString::fromLatin1(escapeForRequestLine(trimmed))); // the bytes as given, not as GBK
     QUrl base;
     base.setScheme(tls ? QStringLiteral("https") : QStringLiteral("http"));
     base.setHost(host);

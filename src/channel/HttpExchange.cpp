@@ -1,5 +1,6 @@
 #include "HttpExchange.h"
 
+#include "ConnectionEndWatch.h"
 #include "ConnectionPool.h"
 #include "ExchangeHost.h"
 #include "FailureText.h"
@@ -109,6 +110,7 @@ void HttpExchange::settle() {
     if (m_sent || m_done || !m_socket || !connectionReady(m_socket))
         return;
     m_sent = true;
+    m_endWatch = std::make_unique<ConnectionEndWatch>(m_socket);
     m_sentAtMs = QDateTime::currentMSecsSinceEpoch();
     const QByteArray cookies = m_session ? m_session->cookieHeaderFor(m_request.address) : QByteArray();
     m_socket->write(httpRequestBytes(m_request, cookies, routeOf(m_socket)));
@@ -144,7 +146,7 @@ void HttpExchange::onClosed() {
         send();
         return;
     }
-    m_parser->endOfStream();
+    m_parser->endOfStream(m_endWatch ? m_endWatch->end() : HttpReplyParser::End::Orderly);
     settleReply();
 }
 
@@ -228,6 +230,7 @@ void HttpExchange::releaseSocket(bool reusable) {
         return;
     QAbstractSocket* socket = m_socket;
     m_socket = nullptr;
+    m_endWatch.reset();
     disconnect(socket, nullptr, this, nullptr);
     if (m_session) {
         m_session->releaseConnection(m_request.address, socket, reusable);

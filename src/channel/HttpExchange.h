@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class ConnectionEndWatch;
 class QAbstractSocket;
 class QTimer;
 class ExchangeHost;
@@ -80,6 +81,7 @@ private:
     HttpReplyParser::Limits m_limits;
     std::unique_ptr<HttpReplyParser> m_parser;
     QPointer<QAbstractSocket> m_socket;
+    std::unique_ptr<ConnectionEndWatch> m_endWatch; // how m_socket's connection ended, once it has
     QTimer* m_timer;
     QElapsedTimer m_clock;
     bool m_reused = false;

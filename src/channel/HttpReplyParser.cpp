@@ -29,6 +29,17 @@ QList<QByteArray> listItems(const QByteArray& value) {
     return items;
 }
 
+// A header value as the rest of the client may use it: a CR, LF or NUL inside it (which no
+// well-formed value holds) becomes a blank, so that it can never end a line of a later request,
+// a Cookie header for one.
+QByteArray fieldValue(QByteArray value) {
+    for (char& c : value) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
+    }
+    return value.trimmed();
+}
+
 } // namespace
 
 HttpReplyParser::HttpReplyParser(Limits limits, bool headRequest) : m_limits(limits), m_headRequest(headRequest) {}
@@ -53,7 +64,8 @@ QList<QByteArray> HttpReplyParser::headerValues(const QByteArray& name) const {
 }
 
 bool HttpReplyParser::connectionReusable() const {
-    if (m_state != State::Complete || m_stoppedEarly || m_leftover || m_framing == Framing::UntilClose)
+    if (m_state != State::Complete || m_stoppedEarly || m_leftover || m_faultyFraming ||
+        m_framing == Framing::UntilClose)
         return false;
     const QList<QByteArray> connection = listItems(headerValues("Connection").join(','));
     if (connection.contains("close"))
@@ -97,11 +109,16 @@ void HttpReplyParser::feed(const QByteArray& bytes) {
         parseBody();
 }
 
-void HttpReplyParser::endOfStream() {
+void HttpReplyParser::endOfStream(End end) {
     if (m_state == State::Complete || m_state == State::Failed)
         return;
     if (m_state == State::Body && m_framing == Framing::UntilClose) {
-        finishBody();
+        if (end == End::Reset)
+            setFailed(QStringLiteral("回复不完整：连接在回复结束前被重置"));
+        else if (end == End::NoCloseNotify)
+            setFailed(QStringLiteral("回复不完整：安全连接没有正常结束"));
+        else
+            finishBody();
         return;
     }
     if (!m_anyByte)
@@ -170,7 +187,7 @@ void HttpReplyParser::parseHead() {
         }
         if (!line.isEmpty()) {
             if ((line[0] == ' ' || line[0] == '\t') && !m_headers.isEmpty()) {
-                m_headers.last().second += ' ' + line.trimmed(); // a folded header line
+                m_headers.last().second += ' ' + fieldValue(line); // a folded header line
                 continue;
             }
             const qsizetype colon = line.indexOf(':');
@@ -179,7 +196,7 @@ void HttpReplyParser::parseHead() {
                 setFailed(QStringLiteral("回复的头部有误"));
                 return;
             }
-            m_headers.append({name, line.mid(colon + 1).trimmed()});
+            m_headers.append({name, fieldValue(line.mid(colon + 1))});
             continue;
         }
         // The end of a head. An interim reply (100 Continue, 103 Early Hints) is followed by the real one.
@@ -212,6 +229,10 @@ bool HttpReplyParser::startBody() {
     }
     const QList<QByteArray> transfer = listItems(headerValues("Transfer-Encoding").join(','));
     if (!transfer.isEmpty()) {
+        // Transfer-Encoding from an HTTP/1.0 server, or beside a Content-Length, is framing that
+        // someone may read otherwise (a proxy on the way, say): the transfer coding frames this
+        // body, and the connection carries nothing more.
+        m_faultyFraming = m_minorVersion == 0 || !headerValues("Content-Length").isEmpty();
         for (qsizetype i = 0; i + 1 < transfer.size(); ++i) {
             if (transfer[i] != "identity") {
                 setFailed(QStringLiteral("回复的传输编码无法识别"));

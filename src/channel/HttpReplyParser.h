@@ -20,7 +20,7 @@
 //
 //   HttpReplyParser parser({.maxBodyBytes = 8 << 20});
 //   parser.feed(bytes);            // as often as bytes come
-//   parser.endOfStream();          // when the connection closed
+//   parser.endOfStream(how);       // when the connection closed
 //   if (parser.isComplete()) use(parser.status(), parser.body());
 //   else if (parser.hasFailed()) report(parser.error());
 class HttpReplyParser {
@@ -40,9 +40,12 @@ public:
     // Takes the next bytes of the connection. Bytes after the end of the reply are not used
     // (see leftover()).
     void feed(const QByteArray& bytes);
-    // The connection has ended: a body framed by the end of the connection is complete now;
-    // anything else unfinished has failed.
-    void endOfStream();
+    // How a connection ended: in order (TCP's FIN; over TLS its close_notify), by a reset, or over
+    // TLS by a TCP close without close_notify, which anyone on the way can forge.
+    enum class End { Orderly, Reset, NoCloseNotify };
+    // The connection has ended: a body framed by the end of the connection is complete now if the
+    // end was orderly, and cut short otherwise; anything else unfinished has failed.
+    void endOfStream(End end = End::Orderly);
     // Ends the reading with a failure of the caller's (a time-out, a closed connection).
     void fail(const QString& error);
 
@@ -52,9 +55,13 @@ public:
     bool headReceived() const { return m_state == State::Body || m_state == State::Complete || m_headDone; }
     // Whether any byte of a reply has arrived.
     bool anyByteReceived() const { return m_anyByte; }
+    // Whether the head is in and the body ends where the connection ends, so that how the
+    // connection ends decides whether the reply is whole.
+    bool bodyEndsWithConnection() const { return m_state == State::Body && m_framing == Framing::UntilClose; }
     QString error() const { return m_error; }
 
     int status() const { return m_status; }
+    // Values with blanks in place of any CR, LF or NUL the service put in them.
     const QList<QPair<QByteArray, QByteArray>>& headers() const { return m_headers; }
     // The first header of that name (case-insensitive), or an empty array.
     QByteArray header(const QByteArray& name) const;
@@ -63,6 +70,7 @@ public:
     // The decoded body so far (all of it once complete; nothing after a failure).
     const QByteArray& body() const { return m_body; }
     // The connection can carry the next request: the reply is complete, was read to its end,
+    // its framing was sound (no Transfer-Encoding from HTTP/1.0, none beside a Content-Length),
     // and neither side asked to close.
     bool connectionReusable() const;
     // Whether the body was cut at stopAfter rather than read to its end.
@@ -103,5 +111,6 @@ private:
     std::unique_ptr<ContentDecoder> m_decoder;
     QByteArray m_body;
     bool m_stoppedEarly = false;
-    bool m_leftover = false; // bytes came after the end of the reply
+    bool m_leftover = false;      // bytes came after the end of the reply
+    bool m_faultyFraming = false; // read as framed, but the connection is not to be trusted further
 };

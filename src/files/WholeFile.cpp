@@ -1,5 +1,8 @@
 #include "WholeFile.h"
 
+#include "PrivateFiles.h"
+
+#include <QFile>
 #include <QSaveFile>
 #include <QStringEncoder>
 
@@ -25,6 +28,10 @@ bool write(const QString& path, const QByteArray& bytes, QString* error) {
     };
     if (!file.open(QIODevice::WriteOnly))
         return fail();
+    // The new file is made with the umask's mode (0644 as a rule) or the old file's: the user's
+    // data are narrowed to the user before a byte is written.
+    if (!PrivateFiles::keepPrivate(file.handle(), path))
+        return fail();
     if (file.write(bytes) != bytes.size())
         return fail();
     // QSaveFile::commit() can report success although its own final flush failed (a full disk):
@@ -39,6 +46,11 @@ bool write(const QString& path, const QByteArray& bytes, QString* error) {
         return false;
     }
     return true;
+}
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool writeTextLine(const QString& path, const QString& text, QString* error) {

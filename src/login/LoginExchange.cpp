@@ -80,6 +80,15 @@ Outcome classify(const QString& reply) {
     return Outcome::Neither;
 }
 
+int repostPauseMs(int repost, int firstMs, int longestMs) {
+    if (firstMs <= 0)
+        return 0;
+    qint64 pause = firstMs;
+    for (int n = 1; n < repost && pause < longestMs; ++n)
+        pause *= 2;
+    return int(qMin<qint64>(pause, qMax(firstMs, longestMs)));
+}
+
 QString withoutPassword(const QString& reply, const QString& password) {
     if (password.isEmpty())
         return reply;

@@ -19,6 +19,16 @@ inline constexpr char16_t kCaptchaWrongMarker[] = u"请输入正确的验证码"
 // user (the service is busy or away; posting on would only hammer it).
 inline constexpr int kRepostLimit = 20;
 
+// The pause before each automatic repost grows: the first waits this long, each next one twice as
+// long as the one before, up to the longest. Twenty reposts then take about a minute
+// (0.25 + 0.5 + 1 + 2 + 16 × 4 s) instead of hammering a service that is down for a second.
+inline constexpr int kFirstRepostPauseMs = 250;
+inline constexpr int kLongestRepostPauseMs = 4000;
+
+// The pause before automatic repost number `repost` (1 for the first of a run): firstMs doubled
+// repost - 1 times, at most longestMs. 0 when firstMs is 0 or less.
+int repostPauseMs(int repost, int firstMs = kFirstRepostPauseMs, int longestMs = kLongestRepostPauseMs);
+
 // A value of the login form as a browser's form would send it: the GBK bytes of the text, with
 // every byte other than ASCII letters, digits and "-._~" written as "%" and two upper-case
 // hexadecimal digits. A value made only of those characters comes out unchanged, so the service

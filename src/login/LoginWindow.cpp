@@ -30,7 +30,7 @@ QString captchaPath() {
 
 LoginWindow::LoginWindow(SiteSession* session, LoginWindowOptions options, QWidget* parent)
     : QWidget(parent), m_ui(new Ui::LoginWindow), m_session(session), m_options(options), m_timer1(new QTimer(this)),
-      m_inet1(new SiteChannel(session, options.postTimeoutMs, 0, this)) {
+      m_repostPause(new QTimer(this)), m_inet1(new SiteChannel(session, options.postTimeoutMs, 0, this)) {
     substituteSongFont();
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -38,6 +38,9 @@ LoginWindow::LoginWindow(SiteSession* session, LoginWindowOptions options, QWidg
     m_timer1->setObjectName(QStringLiteral("Timer1"));
     m_timer1->setTimerType(Qt::PreciseTimer);
     m_timer1->setInterval(m_options.firstCaptchaDelayMs);
+    m_repostPause->setObjectName(QStringLiteral("repostPause"));
+    m_repostPause->setSingleShot(true);
+    m_repostPause->setTimerType(Qt::PreciseTimer); // a coarse timer may end a pause early
     m_inet1->setObjectName(QStringLiteral("Inet1"));
     m_ui->Label5->setText(m_ui->Label5->text() + QUrl(serviceHomeUrl()).host() + QStringLiteral("注册。"));
 
@@ -45,6 +48,7 @@ LoginWindow::LoginWindow(SiteSession* session, LoginWindowOptions options, QWidg
     m_ui->Label6->installEventFilter(this);
 
     connect(m_timer1, &QTimer::timeout, this, &LoginWindow::tickTimer1);
+    connect(m_repostPause, &QTimer::timeout, this, &LoginWindow::repost);
     connect(m_inet1, &SiteChannel::stateChanged, this, &LoginWindow::onInet1State);
     connect(m_ui->Command1, &QPushButton::clicked, this, &LoginWindow::clickLogin);
     connect(m_ui->Command2, &QPushButton::clicked, this, &LoginWindow::browserRequested);
@@ -82,13 +86,17 @@ void LoginWindow::loadPic() {
     if (m_closing)
         return;
     QPointer<LoginWindow> self(this);
-    fetchToFile(m_session, serviceDynamicBase() + QLatin1String(LoginExchange::kCaptchaAddress), captchaPath(),
-                m_options.captchaTimeoutMs);
+    const QByteArray image = fetchBytes(m_session, serviceDynamicBase() + QLatin1String(LoginExchange::kCaptchaAddress),
+                                        m_options.captchaTimeoutMs);
     if (!self || m_closing)
         return;
-    // Whatever code.jpg holds now: the new image, or the one before when the download failed.
+    if (!image.isEmpty())
+        WholeFile::write(captchaPath(), image);
+    // The picture is made from the bytes themselves: QPixmap::load() caches by the file's name,
+    // time in whole seconds and size, and would show the image before when a new one of the same
+    // size came within the same second. When the download failed, code.jpg still holds the one before.
     QPixmap picture;
-    if (picture.load(captchaPath()))
+    if (picture.loadFromData(image.isEmpty() ? WholeFile::read(captchaPath()) : image))
         m_ui->Picture1->setPixmap(picture);
     m_ui->Command1->setEnabled(true);
 }
@@ -103,6 +111,7 @@ void LoginWindow::login() {
     if (m_closing)
         return;
     m_repostQueued = false; // this post takes the place of a repost still waiting its turn
+    m_repostPause->stop();
     if (m_retryCount > 0)
         showRetryCount(m_retryCount);
     if (m_retryCount < kRetryCountMax)
@@ -119,8 +128,8 @@ void LoginWindow::login() {
         return;
     --m_waitDepth;
     // A repost asked for inside this wait starts only now, from the event loop, so that a long run
-    // of reposts never stacks one wait inside another.
-    if (m_waitDepth == 0 && m_repostQueued)
+    // of reposts never stacks one wait inside another; while its pause runs, the pause starts it.
+    if (m_waitDepth == 0 && m_repostQueued && !m_repostPause->isActive())
         QMetaObject::invokeMethod(this, &LoginWindow::repost, Qt::QueuedConnection);
 }
 
@@ -161,11 +170,17 @@ void LoginWindow::checkLogin(const QString& text) {
     }
 }
 
+// The next repost comes after a pause that doubles with each repost of the run, so that a service
+// that is busy or down is not hammered; the run's last word (giveUp()) needs no pause.
 void LoginWindow::repostLater() {
     if (m_closing)
         return;
     m_repostQueued = true;
-    QMetaObject::invokeMethod(this, &LoginWindow::repost, Qt::QueuedConnection);
+    const int next = m_repostsInRow + 1;
+    m_repostPause->start(
+        next > LoginExchange::kRepostLimit
+            ? 0
+            : LoginExchange::repostPauseMs(next, m_options.firstRepostPauseMs, m_options.longestRepostPauseMs));
 }
 
 void LoginWindow::repost() {
@@ -223,6 +238,7 @@ void LoginWindow::openMainPage() {
 void LoginWindow::closeEvent(QCloseEvent* event) {
     m_closing = true;
     m_repostQueued = false;
+    m_repostPause->stop();
     m_timer1->stop();
     event->accept();
     emit closed();

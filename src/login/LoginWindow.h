@@ -21,6 +21,10 @@ struct LoginWindowOptions {
     int captchaTimeoutMs = 60000;
     // Timer1: the first captcha is fetched this long after the window first opens.
     int firstCaptchaDelayMs = 1000;
+    // The pause before the first automatic repost of a run, doubled for each next one up to the
+    // longest (LoginExchange::repostPauseMs()).
+    int firstRepostPauseMs = LoginExchange::kFirstRepostPauseMs;
+    int longestRepostPauseMs = LoginExchange::kLongestRepostPauseMs;
 };
 
 // Form1, the login window: the user name, password and captcha code are posted as the login form
@@ -30,9 +34,10 @@ struct LoginWindowOptions {
 // enables "登陆". A reply with "isLogin= true" hides the window and emits loggedIn(); one with
 // "请输入正确的验证码" asks for a new code; any other reply, and a failed request, post the same form
 // again by themselves, each repost started from the event loop once the reply before has been
-// handled, up to LoginExchange::kRepostLimit reposts in a row. "官网" emits browserRequested(),
-// "返回配置" hides the window and emits backToConfig(), closing it emits closed(): the program ends.
-// ProgramFolder must be set first (code.jpg and login.txt are written there).
+// handled and a pause has passed that grows with each repost (repostPause), up to
+// LoginExchange::kRepostLimit reposts in a row. Closing the window during a pause starts nothing. "官网" emits
+// browserRequested(), "返回配置" hides the window and emits backToConfig(), closing it emits closed(): the program
+// ends. ProgramFolder must be set first (code.jpg and login.txt are written there).
 class LoginWindow : public QWidget {
     Q_OBJECT
 public:
@@ -81,6 +86,8 @@ private:
     SiteSession* m_session;
     LoginWindowOptions m_options;
     QTimer* m_timer1;
+    // The pause before the next automatic repost.
+    QTimer* m_repostPause;
     SiteChannel* m_inet1;
     qint16 m_retryCount = 0;
     // Automatic reposts since the user last pressed "登陆", for the bound.

@@ -1,5 +1,6 @@
 #include "FolderChoice.h"
 
+#include "PrivateFiles.h"
 #include "WholeFile.h"
 
 #include <QDir>
@@ -21,7 +22,7 @@ QString programFolder(const QString& executableFolder, const QString& userFolder
     const bool systemFolder = canonical.startsWith(QLatin1String("/usr/"));
     if (!systemFolder && isWritableFolder(executableFolder))
         return executableFolder;
-    QDir().mkpath(userFolder);
+    PrivateFiles::makeFolder(userFolder);
     return userFolder;
 }
 

@@ -6,9 +6,9 @@
 //
 // One rule: beside the executable when the client can write there and it is not a system folder
 // (a build folder, a portable copy: everything stays together, as it always has); otherwise in
-// the user's configuration folder, made when missing (an installed program under /usr, or any
-// folder the user cannot write). In the user's folder the station table is made on first start
-// from the copy that the package installs.
+// the user's configuration folder, made when missing, for the user alone (0700; an installed
+// program under /usr, or any folder the user cannot write). In the user's folder the station table is made on first
+// start from the copy that the package installs.
 namespace FolderChoice {
 
 // The folder to keep the files in. userFolder is made when it is the one chosen.

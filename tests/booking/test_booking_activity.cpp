@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <sys/stat.h>
+
 using namespace BookingTest;
 
 namespace {
@@ -264,9 +266,15 @@ void TestBookingActivity::logFileBesideProgram() {
 // At 1 MiB the file becomes booking.log.1, replacing the older one: never more than two files,
 // each within the limit, the newest lines always kept.
 void TestBookingActivity::logFileRotation() {
+    ::umask(022); // the usual one: a file made with the default mode would be readable by all
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("booking.log"));
+    // A log left by an earlier run, readable by all: narrowed at the first line.
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.close();
+    QVERIFY(earlier.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     ActivityLogFile file(path);
     QCOMPARE(file.limit(), qint64(1024 * 1024));
     const QString filler(60, u'查');
@@ -287,6 +295,12 @@ void TestBookingActivity::logFileRotation() {
     for (qsizetype i = 1; i < lines.size(); ++i)
         QCOMPARE(lines[i].left(6).toInt(), lines[i - 1].left(6).toInt() + 1);
     QVERIFY(lines.first().left(6).toInt() > 0);
+    // Both files are the user's alone.
+    for (const QString& log : {path, file.oldPath()}) {
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(log).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0600);
+    }
     // A file that cannot be written is passed over.
     ActivityLogFile nowhere(dir.filePath(QStringLiteral("no/such/folder/booking.log")));
     QVERIFY(!nowhere.append(QStringLiteral("x")));

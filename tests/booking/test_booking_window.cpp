@@ -9,6 +9,7 @@
 #include "OrderCaptchaDialog.h"
 #include "OrderConfirmation.h"
 #include "OrderContext.h"
+#include "SameSizeImages.h"
 #include "SelectedTrain.h"
 #include "SiteChannel.h"
 #include "WidgetLookup.h"
@@ -62,7 +63,10 @@ class TestBookingWindow : public QObject {
 private slots:
     void windowAtLoad_data();
     void windowAtLoad();
+    void productTimings_data();
+    void productTimings();
     void loadRunsOnceAtFirstShowing();
+    void firstFocusOnStart();
     void queryAddressAsSent();
     void noTrainNoQuery();
 
@@ -80,6 +84,7 @@ private slots:
     void refreshFetchesOncePerClick();
     void refreshThatFails_data();
     void refreshThatFails();
+    void refreshShowsTheNewPicture();
 
     void tenAttemptsWithoutToken();
     void everyBookingGetsTenAttempts();
@@ -170,6 +175,49 @@ void TestBookingWindow::windowAtLoad() {
     QVERIFY(env.recorder.messages().isEmpty());
 }
 
+// The product's own timings: what the booking window, its engine and its order captcha window
+// use when nothing overrides them, read from the timers and channels they make.
+void TestBookingWindow::productTimings_data() {
+    QTest::addColumn<QString>("name"); // the timer's or channel's objectName
+    QTest::addColumn<int>("ms");
+    QTest::newRow("poll (Timer1)") << QStringLiteral("Timer1") << 3000;
+    QTest::newRow("query time-out (ypinet)") << QStringLiteral("ypinet") << 10000;
+    QTest::newRow("keep-alive every (onlientime)") << QStringLiteral("onlientime") << 30000;
+    QTest::newRow("order time-out (dpinet)") << QStringLiteral("dpinet") << 60000;
+    QTest::newRow("confirmation time-out (zsxd)") << QStringLiteral("zsxd") << 60000;
+    QTest::newRow("keep-alive time-out (online)") << QStringLiteral("online") << 60000;
+}
+
+void TestBookingWindow::productTimings() {
+    QFETCH(QString, name);
+    QFETCH(int, ms);
+    Env env;
+    QVERIFY(env.ready());
+    const auto valueIn = [&name](QObject* owner) {
+        if (const auto* t = owner->findChild<QTimer*>(name))
+            return t->interval();
+        if (const auto* c = owner->findChild<SiteChannel*>(name))
+            return c->timeoutMs();
+        return -1;
+    };
+    // Only where the alerts go is chosen here; every timing is the window's own.
+    BookingWindowOptions options;
+    options.alerts = &env.alerts;
+    const auto window = env.openWindow(options);
+    QObject* owner = window.get();
+    if (name == QLatin1String("zsxd")) {
+        // The order captcha window, as a token opens it.
+        emit window->engine()->captchaWindowRequested();
+        QVERIFY(window->captchaDialog());
+        owner = window->captchaDialog();
+    }
+    QCOMPARE(valueIn(owner), ms);
+    // The engine and the captcha window made without options by anyone else use the same.
+    BookingEngine engine(&env.session);
+    OrderCaptchaDialog dialog(&env.session, env.sim.baseUrl());
+    QCOMPARE(valueIn(name == QLatin1String("zsxd") ? static_cast<QObject*>(&dialog) : &engine), ms);
+}
+
 void TestBookingWindow::loadRunsOnceAtFirstShowing() {
     Env env;
     QVERIFY(env.ready());
@@ -191,6 +239,28 @@ void TestBookingWindow::loadRunsOnceAtFirstShowing() {
     QCOMPARE(label(&window, "zx")->text(), QStringLiteral("硬座(包含无座)"));
     QCOMPARE(window.leftTicketQueryUrl(), address);
     QCOMPARE(window.engine()->seats().seatColumn, 13);
+}
+
+// The window opens with "开始订票" in focus, so Enter starts the booking; the presale time is a
+// Tab away (and back).
+void TestBookingWindow::firstFocusOnStart() {
+    Env env;
+    QVERIFY(env.ready());
+    env.sim.addTrain(closedG1(QDateTime::currentDateTime().addDays(1)));
+    const auto window = env.openWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QPushButton* start = button(window.get(), "Command1");
+    QLineEdit* presale = box(window.get(), "presaleTime");
+    QCOMPARE(QApplication::focusWidget(), start);
+    QTest::keyClick(start, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), presale);
+    QTest::keyClick(presale, Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), start);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(window->status(), QStringLiteral("正在轮询"));
+    QVERIFY(!start->isEnabled());
+    QTRY_VERIFY(!env.leftTicketQueries().isEmpty());
 }
 
 void TestBookingWindow::queryAddressAsSent() {
@@ -544,6 +614,36 @@ void TestBookingWindow::refreshThatFails() {
     QVERIFY(control<QLineEdit>(dialog, "Text1")->text().isEmpty());
     QVERIFY(button(dialog, "OKButton")->isEnabled());
     QVERIFY(!dialog->isRefreshing());
+}
+
+// A new captcha of the same size as the one before, written within the same second: the window
+// shows the new picture, the one code.jpg holds.
+void TestBookingWindow::refreshShowsTheNewPicture() {
+    Env env;
+    QVERIFY(env.ready());
+    const auto [first, second] = sameSizeImages();
+    QCOMPARE(first.size(), second.size());
+    QVERIFY(pictureOf(first) != pictureOf(second));
+    const auto window = env.openWindow();
+    QVERIFY(bookUntilCaptcha(window.get()));
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    QLabel* picture = label(dialog, "Picture1");
+    const QString path = env.file(QStringLiteral("code.jpg"));
+    bool withinOneSecond = false;
+    for (int attempt = 0; attempt < 5 && !withinOneSecond; ++attempt) {
+        QVERIFY(waitForFreshSecond());
+        env.sim.setFault(kCaptchaPath, SimFault::canned(200, first, "image/jpeg").times(1));
+        QTest::mouseClick(label(dialog, "Label4"), Qt::LeftButton);
+        QCOMPARE(fileBytes(path), first);
+        QCOMPARE(picture->pixmap().toImage(), pictureOf(first));
+        const qint64 firstWritten = changedSecond(path);
+        env.sim.setFault(kCaptchaPath, SimFault::canned(200, second, "image/jpeg").times(1));
+        QTest::mouseClick(label(dialog, "Label4"), Qt::LeftButton);
+        withinOneSecond = changedSecond(path) == firstWritten;
+        QCOMPARE(fileBytes(path), second);
+        QCOMPARE(picture->pixmap().toImage(), pictureOf(second));
+    }
+    QVERIFY2(withinOneSecond, "the two pictures never came within one second");
 }
 
 void TestBookingWindow::tenAttemptsWithoutToken() {

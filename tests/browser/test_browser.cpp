@@ -1,6 +1,6 @@
 // The site browser window against the simulated service: the session carried over from the
-// channels, new windows in place, no dialogs of the page's own, the size rule, the swallowed
-// context-menu inputs and the cookie store kept in step with the client's jar.
+// channels, new windows in place, the page's own dialogs shown and answered, the size rule, the
+// swallowed context-menu inputs and the cookie store kept in step with the client's jar.
 
 #include "BrowserController.h"
 #include "BrowserLayout.h"
@@ -10,6 +10,7 @@
 #include "LoginExchange.h"
 #include "LoginWindow.h"
 #include "Messages.h"
+#include "PageDialogs.h"
 #include "ProgramFolder.h"
 #include "SimRecords.h"
 #include "SimService.h"
@@ -59,12 +60,34 @@ public:
         return LoginExchange::classify(channel.readAll()) == LoginExchange::Outcome::LoggedIn;
     }
 
+    // Places an order of G1 through the channels, as the booking does (logged in first).
+    bool placeOrder() {
+        const QString base = sim.baseUrl();
+        SiteChannel channel(&session, 5000);
+        channel.post(base + QStringLiteral("/otsweb/order/querySingleAction.do?method=submutOrderRequest"),
+                     QStringLiteral("station_train_code=G1"));
+        channel.waitIdle();
+        const QString token = sim.currentToken(sessionId());
+        if (token.isEmpty() ||
+            fetchBytes(&session, base + QStringLiteral("/otsweb/passCodeAction.do?rand=randp"), 5000).isEmpty())
+            return false;
+        const QString code = sim.captchaCode(sessionId(), SimService::CaptchaKind::Order);
+        channel.post(base + QStringLiteral("/otsweb/order/confirmPassengerAction.do?method=confirmPassengerInfoSingle"),
+                     QStringLiteral("randCode=") + code +
+                         QStringLiteral("&orderRequest.station_train_code=G1&orderRequest.train_date=2030-03-15"
+                                        "&passenger_1_name=%E5%BC%A0%E4%B8%89&org.apache.struts.taglib.html.TOKEN=") +
+                         token);
+        channel.waitIdle();
+        return sim.orders().size() == 1;
+    }
+
     QList<SimRequest> requestsFor(const QString& path) const { return ::requestsFor(sim, path); }
 
     QTemporaryDir dir;
     SimService sim;
     SiteSession session;
     MessageRecorder recorder;
+    PageDialogRecorder pageDialogs;
 
 private:
     bool m_ready = false;
@@ -354,20 +377,124 @@ private slots:
         QCOMPARE(webViewCount(), views);
     }
 
-    // The page's dialogs never show; a confirm is answered "cancel".
-    void pageDialogsSuppressed() {
+    // The page's alert, confirm and prompt are dialogs of the browser window; the page gets the
+    // answer. A script error shows nothing.
+    void pageDialogsAsked() {
         Env env;
         QVERIFY(env.ready());
         BrowserController browser(&env.session);
         browser.show();
         QWebEnginePage* page = browser.window()->view()->page();
         QVERIFY(waitForPage(page, kMainPath));
-        const int windows = int(QApplication::topLevelWidgets().size());
-        QCOMPARE(runScript(page, QStringLiteral("alert('x'); confirm('y') ? 'yes' : 'no'")).toString(),
-                 QStringLiteral("no"));
-        QCOMPARE(runScript(page, QStringLiteral("String(prompt('z', 'default'))")).toString(), QStringLiteral("null"));
-        QCOMPARE(int(QApplication::topLevelWidgets().size()), windows);
-        QVERIFY(!QApplication::activeModalWidget());
+
+        runScript(page, QStringLiteral("alert('付款成功')"));
+        env.pageDialogs.answerNext({true, {}});
+        env.pageDialogs.answerNext({false, {}});
+        QCOMPARE(runScript(page, QStringLiteral("[confirm('确定吗？'), confirm('再确定吗？')].join()")).toString(),
+                 QStringLiteral("true,false"));
+        env.pageDialogs.answerNext({true, QStringLiteral("张三")});
+        env.pageDialogs.answerNext({false, QStringLiteral("ignored")});
+        QCOMPARE(runScript(page, QStringLiteral("[prompt('姓名', '李四'), String(prompt('再来'))].join()")).toString(),
+                 QStringLiteral("张三,null"));
+        runScript(page, QStringLiteral("setTimeout(function(){ undefinedFunction(); }, 0); 1"));
+        runScript(page, QStringLiteral("console.error('noise'); 1"));
+
+        using Kind = PageDialog::Kind;
+        QCOMPARE(env.pageDialogs.asked(),
+                 (QList<PageDialog>{{Kind::Alert, QStringLiteral("付款成功"), {}},
+                                    {Kind::Confirm, QStringLiteral("确定吗？"), {}},
+                                    {Kind::Confirm, QStringLiteral("再确定吗？"), {}},
+                                    {Kind::Prompt, QStringLiteral("姓名"), QStringLiteral("李四")},
+                                    {Kind::Prompt, QStringLiteral("再来"), {}}}));
+        for (QWidget* over : env.pageDialogs.shownOver())
+            QCOMPARE(over, static_cast<QWidget*>(browser.window()));
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    // The unpaid orders page: "取消订单" asks confirm() first; declined, nothing is sent and the
+    // order stays; confirmed, the order is cancelled and the page's alert tells so.
+    void cancelOnTheUnpaidOrdersPage_data() {
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("cancel declined") << false;
+        QTest::newRow("cancel confirmed") << true;
+    }
+    void cancelOnTheUnpaidOrdersPage() {
+        QFETCH(bool, confirmed);
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(env.logIn());
+        QVERIFY(env.placeOrder());
+        const QString number = env.sim.orders().first().number;
+        BrowserController browser(&env.session);
+        browser.showUrl(env.sim.baseUrl() + SimService::unpaidOrdersPath());
+        QWebEngineView* view = browser.window()->view();
+        QVERIFY(waitForPage(view->page(), kOrdersPath));
+        QVERIFY(pageText(view->page()).contains(number));
+        const QPoint cancel = elementCentre(view->page(), QStringLiteral("cancel_") + number);
+        QVERIFY(!cancel.isNull());
+        const auto cancelRequests = [&env] {
+            int n = 0;
+            for (const SimRequest& r : env.requestsFor(kOrdersPath))
+                n += r.query.contains("method=cancelMyOrderNotComplete") ? 1 : 0;
+            return n;
+        };
+
+        env.pageDialogs.answerNext({confirmed, {}});
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, cancel);
+        QTRY_VERIFY(!env.pageDialogs.asked().isEmpty());
+        QCOMPARE(env.pageDialogs.asked().first(),
+                 (PageDialog{PageDialog::Kind::Confirm, QStringLiteral("确定要取消订单%1吗？").arg(number), {}}));
+        QCOMPARE(env.pageDialogs.shownOver().first(), static_cast<QWidget*>(browser.window()));
+        if (confirmed) {
+            QTRY_COMPARE(env.pageDialogs.asked().size(), 2);
+            QCOMPARE(env.pageDialogs.asked()[1],
+                     (PageDialog{PageDialog::Kind::Alert, QStringLiteral("订单%1已取消。").arg(number), {}}));
+            QVERIFY(env.sim.orders().first().cancelled);
+            QCOMPARE(cancelRequests(), 1);
+            // The list read again after the alert: the order is gone from it.
+            QTRY_VERIFY(pageText(view->page()).contains(QStringLiteral("您没有未完成的订单")));
+        } else {
+            // The page carries on: no request, no alert, the order still listed.
+            QVERIFY(waitForPage(view->page(), kOrdersPath));
+            QCOMPARE(runScript(view->page(), QStringLiteral("1 + 1")).toInt(), 2);
+            QCOMPARE(cancelRequests(), 0);
+            QCOMPARE(env.pageDialogs.asked().size(), 1);
+            QVERIFY(!env.sim.orders().first().cancelled);
+            QVERIFY(pageText(view->page()).contains(number));
+        }
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    // A page that asks before it is left: staying keeps it, leaving goes on to the next page.
+    void leavePageQuestion() {
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(env.logIn());
+        BrowserController browser(&env.session);
+        browser.show();
+        QWebEngineView* view = browser.window()->view();
+        QWebEnginePage* page = view->page();
+        QVERIFY(waitForPage(page, kMainPath));
+        runScript(page, QStringLiteral("window.addEventListener('beforeunload', function(e) {"
+                                       " e.preventDefault(); e.returnValue = '未保存'; return '未保存'; }); 1"));
+        // The web engine asks only for a page the user has worked with.
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(5, 5));
+        const QUrl orders(env.sim.baseUrl() + kOrdersPath);
+
+        env.pageDialogs.answerNext({false, {}}); // stay
+        page->setUrl(orders);
+        QTRY_COMPARE(env.pageDialogs.asked().size(), 1);
+        QCOMPARE(env.pageDialogs.asked().first(),
+                 (PageDialog{PageDialog::Kind::LeavePage, PageDialogs::leavePageQuestion(), {}}));
+        QVERIFY(waitForPage(page, kMainPath));
+        QVERIFY(env.requestsFor(kOrdersPath).isEmpty());
+
+        env.pageDialogs.answerNext({true, {}}); // leave
+        page->setUrl(orders);
+        QVERIFY(waitForPage(page, kOrdersPath));
+        QCOMPARE(env.pageDialogs.asked().size(), 2);
+        QCOMPARE(env.pageDialogs.asked()[1].kind, PageDialog::Kind::LeavePage);
+        QCOMPARE(env.requestsFor(kOrdersPath).size(), 1);
     }
 
     // A cookie a page sets is sent by the next channel request; one the channels get reaches the pages.

@@ -6,6 +6,7 @@
 
 #include "CompressedBytes.h"
 #include "RawServer.h"
+#include "TlsRawServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -116,6 +117,7 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(RawServer::Answer)
+Q_DECLARE_METATYPE(TlsRawServer::End)
 
 class ChannelTest : public QObject {
     Q_OBJECT
@@ -175,6 +177,16 @@ private slots:
     void staleKeptAliveConnectionIsReplacedOnce();
     void redirectFollowedWithItsCookie();
     void fetchToFileOnAFullDisk();
+    void controlCharactersNeverReachARequest_data();
+    void controlCharactersNeverReachARequest();
+    void redirectToRawBytesKeepsThem_data();
+    void redirectToRawBytesKeepsThem();
+    void faultyFramingClosesTheConnection_data();
+    void faultyFramingClosesTheConnection();
+    void closeDelimitedBodyNeedsAnOrderlyEnd_data();
+    void closeDelimitedBodyNeedsAnOrderlyEnd();
+    void closeDelimitedBodyOverTls_data();
+    void closeDelimitedBodyOverTls();
 
 private:
     QString url(const QString& path = kPath) const { return m_sim->baseUrl() + path; }
@@ -865,6 +877,9 @@ void ChannelTest::compressedReplies_data() {
                                   << QByteArray();
     QTest::newRow("gzip bomb") << QByteArray("gzip") << gzippedZeros(qint64(1) << 30) << false << QByteArray();
     QTest::newRow("unknown coding") << QByteArray("br") << page << false << QByteArray();
+    // Given whole, its last byte goes into the inflater while 16 KiB of output are still to come.
+    QTest::newRow("raw deflate over 16 KiB")
+        << QByteArray("deflate") << zlibCompress(QByteArray(32777, 'a'), -15) << true << QByteArray(32777, 'a');
 }
 
 void ChannelTest::compressedReplies() {
@@ -1011,6 +1026,176 @@ void ChannelTest::fetchToFileOnAFullDisk() {
     QFile::remove(mountPoint + QStringLiteral("/filler"));
     QVERIFY(fetchToFile(m_session.get(), url(kCaptcha + QStringLiteral("?rand=lrand")), path));
     QCOMPARE(fileBytes(path), image);
+}
+
+// A CR or NUL inside a Set-Cookie value never ends a line of a later request: the cookie comes
+// back with a blank in its place, on both paths, and no header of the service's making goes out.
+void ChannelTest::controlCharactersNeverReachARequest_data() {
+    QTest::addColumn<QByteArray>("setCookie");
+    QTest::newRow("CR") << QByteArray("crc=a\rX-Injected: yes; Path=/");
+    QTest::newRow("NUL") << "crc=a" + QByteArray(1, '\0') + "X-Injected: yes; Path=/";
+    QTest::newRow("CR in a folded line") << QByteArray("crc=a\r\n b\rX-Injected: yes; Path=/");
+}
+
+void ChannelTest::controlCharactersNeverReachARequest() {
+    QFETCH(QByteArray, setCookie);
+    RawServer server([&](int request, int, const QByteArray&) {
+        return RawServer::Answer{RawServer::reply(200, "ok", request == 0 ? "Set-Cookie: " + setCookie + "\r\n" : "")};
+    });
+    MessageRecorder recorder;
+    QCOMPARE(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha, 5000), QByteArray("ok"));
+    SiteChannel channel(m_session.get(), 5000);
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(channel.readAll(), QStringLiteral("ok"));
+    QCOMPARE(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha, 5000), QByteArray("ok"));
+    const QList<QByteArray> raw = server.requests();
+    QCOMPARE(raw.size(), 3);
+    for (const QByteArray& request : raw.mid(1)) {
+        const QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
+        QByteArrayList cookies;
+        for (const QByteArray& line : lines) {
+            const QByteArray content = line.endsWith('\r') ? line.chopped(1) : line;
+            QVERIFY2(!content.contains('\r') && !content.contains('\0'), line.constData());
+            QVERIFY2(!line.startsWith("X-Injected"), line.constData());
+            if (line.startsWith("Cookie: "))
+                cookies.append(line);
+        }
+        QCOMPARE(cookies.size(), 1);
+        QVERIFY2(cookies[0].startsWith("Cookie: crc=a"), cookies[0].constData());
+    }
+}
+
+// A Location with bytes outside ASCII leads to those bytes, percent-encoded as they came, on both paths.
+void ChannelTest::redirectToRawBytesKeepsThem_data() {
+    QTest::addColumn<bool>("absolute");
+    QTest::newRow("absolute") << true;
+    QTest::newRow("relative") << false;
+}
+
+void ChannelTest::redirectToRawBytesKeepsThem() {
+    QFETCH(bool, absolute);
+    RawServer* self = nullptr;
+    RawServer server([&](int, int, const QByteArray& raw) {
+        if (raw.startsWith("GET /caf%C3%A9"))
+            return RawServer::Answer{RawServer::reply(200, "cafe")};
+        const QByteArray base = absolute ? self->baseUrl().toLatin1() : QByteArray();
+        return RawServer::Answer{
+            RawServer::reply(302, "moved", "Location: " + base + "/caf\xC3\xA9?q=\xE5\x8C\x97\r\n")};
+    });
+    self = &server;
+    SiteChannel channel(m_session.get(), 5000);
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(channel.readAll(), QStringLiteral("cafe"));
+    MessageRecorder recorder;
+    QCOMPARE(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha, 5000), QByteArray("cafe"));
+    const QList<QByteArray> raw = server.requests();
+    QCOMPARE(raw.size(), 4);
+    QVERIFY2(raw[1].startsWith("GET /caf%C3%A9?q=%E5%8C%97 HTTP/1.1\r\n"), raw[1].constData());
+    QVERIFY2(raw[3].startsWith("GET /caf%C3%A9?q=%E5%8C%97 HTTP/1.1\r\n"), raw[3].constData());
+}
+
+// A reply with faulty framing is read as framed by its transfer coding, and its connection then
+// carries nothing more; a soundly framed one carries the next request.
+void ChannelTest::faultyFramingClosesTheConnection_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("connections");
+    const QByteArray chunks = "3\r\nabc\r\n0\r\n\r\n";
+    QTest::newRow("sound: chunked") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks << 1;
+    QTest::newRow("chunked from HTTP/1.0 with keep-alive")
+        << "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks << 2;
+    QTest::newRow("chunked beside a length")
+        << "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks << 2;
+}
+
+void ChannelTest::faultyFramingClosesTheConnection() {
+    QFETCH(QByteArray, reply);
+    QFETCH(int, connections);
+    RawServer server([&](int, int, const QByteArray&) { return RawServer::Answer{reply}; });
+    SiteChannel channel(m_session.get(), 5000);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(channel.get(server.baseUrl() + kPath));
+        channel.waitIdle();
+        QCOMPARE(channel.readAll(), QStringLiteral("abc"));
+    }
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.connections(), connections);
+}
+
+// A body that the connection's end frames is whole after a FIN, and cut short after a reset,
+// on both paths.
+void ChannelTest::closeDelimitedBodyNeedsAnOrderlyEnd_data() {
+    QTest::addColumn<RawServer::Answer>("answer");
+    QTest::addColumn<bool>("complete");
+    const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nhalf of a page";
+    QTest::newRow("FIN") << RawServer::Answer{reply, true} << true;
+    QTest::newRow("reset") << RawServer::Answer{reply, false, true} << false;
+}
+
+void ChannelTest::closeDelimitedBodyNeedsAnOrderlyEnd() {
+    QFETCH(RawServer::Answer, answer);
+    QFETCH(bool, complete);
+    RawServer server([&](int, int, const QByteArray&) { return answer; });
+    SiteChannel channel(m_session.get(), 5000);
+    QSignalSpy states(&channel, &SiteChannel::stateChanged);
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0][0].toInt(), complete ? SiteChannel::kStateComplete : SiteChannel::kStateError);
+    QCOMPARE(channel.readAll(), complete ? QStringLiteral("half of a page") : QString());
+    if (!complete)
+        QVERIFY2(channel.errorString().contains(QStringLiteral("不完整")), qPrintable(channel.errorString()));
+
+    MessageRecorder recorder;
+    QCOMPARE(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha, 5000),
+             complete ? QByteArray("half of a page") : QByteArray());
+    QCOMPARE(recorder.messages().size(), complete ? 0 : 1);
+    if (!complete)
+        QVERIFY2(recorder.messages()[0].text.contains(QStringLiteral("不完整")),
+                 qPrintable(recorder.messages()[0].text));
+}
+
+// Over TLS, a body that the connection's end frames is whole once close_notify came, whether
+// the TCP connection then closes or stays open, and cut short when TCP closed without it; on
+// both paths, each well within its time-out.
+void ChannelTest::closeDelimitedBodyOverTls_data() {
+    QTest::addColumn<TlsRawServer::End>("end");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("close_notify, then TCP close") << TlsRawServer::End::CloseNotifyThenClose << true;
+    QTest::newRow("close_notify, TCP left open") << TlsRawServer::End::CloseNotifyKeepOpen << true;
+    QTest::newRow("TCP close without close_notify") << TlsRawServer::End::CloseWithoutNotify << false;
+}
+
+void ChannelTest::closeDelimitedBodyOverTls() {
+    QFETCH(TlsRawServer::End, end);
+    QFETCH(bool, complete);
+    QString ca, cert, key, error;
+    QVERIFY2(SimService::makeTestCertificates(m_dir.filePath(QStringLiteral("tls")), &ca, &cert, &key, &error),
+             qPrintable(error));
+    TlsRawServer server(cert, key, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nhalf of a page", end);
+    QVERIFY(m_session->addCaFile(ca));
+    constexpr int kTimeoutMs = 10000;
+
+    SiteChannel channel(m_session.get(), kTimeoutMs);
+    QSignalSpy states(&channel, &SiteChannel::stateChanged);
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(states.size(), 1);
+    QVERIFY(!channel.timedOut());
+    QCOMPARE(states[0][0].toInt(), complete ? SiteChannel::kStateComplete : SiteChannel::kStateError);
+    QCOMPARE(channel.readAll(), complete ? QStringLiteral("half of a page") : QString());
+    if (!complete)
+        QVERIFY2(channel.errorString().contains(QStringLiteral("不完整")), qPrintable(channel.errorString()));
+
+    MessageRecorder recorder;
+    QCOMPARE(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha, kTimeoutMs),
+             complete ? QByteArray("half of a page") : QByteArray());
+    QCOMPARE(recorder.messages().size(), complete ? 0 : 1);
+    if (!complete)
+        QVERIFY2(recorder.messages()[0].text.contains(QStringLiteral("不完整")),
+                 qPrintable(recorder.messages()[0].text));
+    QCOMPARE(server.requests().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(ChannelTest)

@@ -54,6 +54,11 @@ private slots:
     void reusableConnection();
     void stopAfterCompletesEarly();
     void gzipBombStaysBounded();
+    void controlCharactersInValuesBecomeBlanks();
+    void endOfConnection_data();
+    void endOfConnection();
+    void longRawDeflateHoweverCut_data();
+    void longRawDeflateHoweverCut();
     void tlsFailureWords_data();
     void tlsFailureWords();
 };
@@ -134,6 +139,11 @@ void HttpTest::redirectResolves_data() {
     QTest::newRow("relative path") << "http://h/a/b" << QByteArray("c.jsp") << "http://h" << QByteArray("/a/c.jsp");
     QTest::newRow("other host") << "http://h/a" << QByteArray("https://o:8443/z") << "https://o:8443"
                                 << QByteArray("/z");
+    // Bytes outside ASCII are percent-encoded as they came, as a browser does, in either form.
+    QTest::newRow("absolute, raw UTF-8") << "http://h/a" << QByteArray("http://o/caf\xC3\xA9?q=\xE5\x8C\x97")
+                                         << "http://o" << QByteArray("/caf%C3%A9?q=%E5%8C%97");
+    QTest::newRow("relative, raw UTF-8") << "http://h/a" << QByteArray("/caf\xC3\xA9") << "http://h"
+                                         << QByteArray("/caf%C3%A9");
 }
 
 void HttpTest::redirectResolves() {
@@ -214,6 +224,12 @@ void HttpTest::replyReads_data() {
                                   << page;
     QTest::newRow("empty gzip body") << head("Content-Encoding: gzip\r\nContent-Length: 0\r\n") << false << 200
                                      << QByteArray();
+    QTest::newRow("chunked beside a length: the chunks frame it")
+        << head("Content-Length: 99\r\nTransfer-Encoding: chunked\r\n") + "3\r\nabc\r\n0\r\n\r\n"
+        << false << 200 << QByteArray("abc");
+    QTest::newRow("chunked from HTTP/1.0")
+        << QByteArray("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n") << false << 200
+        << QByteArray("abc");
 }
 
 void HttpTest::replyReads() {
@@ -290,6 +306,15 @@ void HttpTest::reusableConnection_data() {
     QTest::newRow("HTTP/1.0 with keep-alive")
         << QByteArray("HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\nx") << true;
     QTest::newRow("bytes after the reply") << head("Content-Length: 1\r\n") + "xy" << false;
+    QTest::newRow("HTTP/1.0 chunked with keep-alive")
+        << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+        << false;
+    QTest::newRow("chunked beside a length")
+        << head("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n") + "0\r\n\r\n"
+        << false;
+    QTest::newRow("identity and chunked beside a length")
+        << head("Content-Length: 5\r\nTransfer-Encoding: identity, chunked\r\n") + "0\r\n\r\n"
+        << false;
 }
 
 void HttpTest::reusableConnection() {
@@ -334,6 +359,87 @@ void HttpTest::gzipBombStaysBounded() {
     feedAll(front, head("Content-Encoding: gzip\r\n") + bomb, 65536, true);
     QVERIFY(front.isComplete());
     QCOMPARE(front.body(), QByteArray(1024, '\0'));
+}
+
+// A CR, LF or NUL inside a header value is a blank to the rest of the client, in a folded line too.
+void HttpTest::controlCharactersInValuesBecomeBlanks() {
+    const QByteArray bytes = head("Set-Cookie: crc=a\rX-Injected: yes\r\n"
+                                  "X-Nul: a" +
+                                  QByteArray(1, '\0') +
+                                  "b\r\n"
+                                  "X-Folded: one\r\n t\rwo\r\n"
+                                  "Content-Length: 0\r\n");
+    for (const int piece : {int(bytes.size()), 1}) {
+        HttpReplyParser parser(limits());
+        feedAll(parser, bytes, piece, false);
+        QVERIFY(parser.isComplete());
+        QCOMPARE(parser.header("Set-Cookie"), QByteArray("crc=a X-Injected: yes"));
+        QCOMPARE(parser.header("X-Nul"), QByteArray("a b"));
+        QCOMPARE(parser.header("X-Folded"), QByteArray("one t wo"));
+        QVERIFY(parser.header("X-Injected").isEmpty());
+    }
+}
+
+// A body framed by the connection's end is whole only when the connection ended in order; one
+// framed otherwise does not depend on how the connection ended.
+void HttpTest::endOfConnection_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<HttpReplyParser::End>("end");
+    QTest::addColumn<bool>("complete");
+    const QByteArray untilClose = head("") + "half of a page";
+    const QByteArray whole = head("Content-Length: 4\r\n") + "page";
+    const QByteArray cut = head("Content-Length: 40\r\n") + "page";
+    using End = HttpReplyParser::End;
+    QTest::newRow("until close, orderly") << untilClose << End::Orderly << true;
+    QTest::newRow("until close, reset") << untilClose << End::Reset << false;
+    QTest::newRow("until close, no close_notify") << untilClose << End::NoCloseNotify << false;
+    QTest::newRow("length, whole, reset after it") << whole << End::Reset << true;
+    QTest::newRow("length, cut, orderly") << cut << End::Orderly << false;
+    QTest::newRow("head only, no close_notify") << head("") << End::NoCloseNotify << false;
+}
+
+void HttpTest::endOfConnection() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(HttpReplyParser::End, end);
+    QFETCH(bool, complete);
+    HttpReplyParser parser(limits());
+    parser.feed(bytes);
+    parser.endOfStream(end);
+    QCOMPARE(parser.isComplete(), complete);
+    QCOMPARE(parser.hasFailed(), !complete);
+    QCOMPARE(parser.body().isEmpty(), !complete);
+}
+
+// Raw deflate has no trailer: once its last input bytes are taken, the inflater may still hold
+// more output than one round gives, and the stream's end lies in that output. Fed at once or in
+// small pieces, the body is the same.
+void HttpTest::longRawDeflateHoweverCut_data() {
+    QTest::addColumn<QByteArray>("page");
+    QByteArray text;
+    for (int i = 0; text.size() < 100 * 1024; ++i)
+        text += "<tr><td>" + QByteArray::number(i % 97) + "</td><td>G" + QByteArray::number(i % 13) + "</td></tr>\n";
+    // Lengths at which, given whole, the last input byte goes in while the output is still coming.
+    QTest::newRow("one letter, 32777 bytes") << QByteArray(32777, 'a');
+    QTest::newRow("zeros, 65563 bytes") << QByteArray(65563, '\0');
+    QTest::newRow("a table, 100 KiB") << text;
+}
+
+void HttpTest::longRawDeflateHoweverCut() {
+    QFETCH(QByteArray, page);
+    const QByteArray raw = zlibCompress(page, -15);
+    for (const bool close : {false, true}) {
+        const QByteArray bytes =
+            head("Content-Encoding: deflate\r\n" +
+                 (close ? QByteArray() : "Content-Length: " + QByteArray::number(raw.size()) + "\r\n")) +
+            raw;
+        for (const int piece : {int(bytes.size()), 16 * 1024, 7, 1}) {
+            HttpReplyParser parser(limits());
+            feedAll(parser, bytes, piece, close);
+            QVERIFY2(parser.isComplete(),
+                     qPrintable(QStringLiteral("%1 bytes a piece: %2").arg(piece).arg(parser.error())));
+            QCOMPARE(parser.body(), page);
+        }
+    }
 }
 
 // A refused certificate in Chinese for the usual causes, the TLS layer's words kept after them,

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -139,13 +140,21 @@ class WholeFileTest : public QObject {
 private slots:
     void cleanup() { ProgramFolder::reset(); }
 
+    void initTestCase();
     void writesNewAndReplaces();
     void writeTextLine();
+    void modes_data();
+    void modes();
     void refusedPaths_data();
     void refusedPaths();
     void fullDisk_data();
     void fullDisk();
 };
+
+// The usual umask, so that a file made with the system's default mode would be readable by all.
+void WholeFileTest::initTestCase() {
+    ::umask(022);
+}
 
 void WholeFileTest::writesNewAndReplaces() {
     QTemporaryDir dir;
@@ -167,6 +176,43 @@ void WholeFileTest::writeTextLine() {
     const QString path = dir.filePath(QStringLiteral("login.txt"));
     QVERIFY(WholeFile::writeTextLine(path, QStringLiteral("登录成功 ok")));
     QCOMPARE(readBytes(path), gbk(QStringLiteral("登录成功 ok")) + "\r\n");
+}
+
+// What the file is made or replaced with: the user's alone, or stricter when it already was.
+void WholeFileTest::modes_data() {
+    QTest::addColumn<int>("before"); // -1: no file yet
+    QTest::addColumn<int>("after");
+    QTest::newRow("new file") << -1 << 0600;
+    QTest::newRow("readable by all") << 0644 << 0600;
+    QTest::newRow("everyone may write") << 0666 << 0600;
+    QTest::newRow("group may read") << 0640 << 0600;
+    QTest::newRow("already private") << 0600 << 0600;
+    QTest::newRow("read-only for the owner") << 0400 << 0400;
+}
+
+void WholeFileTest::modes() {
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    if (before >= 0) {
+        QVERIFY(writeBytes(path, "old"));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(before)), 0);
+    }
+    QVERIFY(WholeFile::write(path, "new"));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), after);
+    QCOMPARE(readBytes(path), QByteArray("new"));
+    // The settings and the reply files go the same way.
+    QVERIFY(IniFile::write(QStringLiteral("购票配置"), QStringLiteral("ccr"), QStringLiteral("张三"),
+                           dir.filePath(QStringLiteral("other.ini"))));
+    QVERIFY(WholeFile::writeTextLine(dir.filePath(QStringLiteral("login.txt")), QStringLiteral("页面")));
+    for (const char* name : {"other.ini", "login.txt"}) {
+        QCOMPARE(::stat(QFile::encodeName(dir.filePath(QLatin1String(name))).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0600);
+    }
 }
 
 void WholeFileTest::refusedPaths_data() {

@@ -39,6 +39,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <tuple>
 
@@ -479,6 +481,34 @@ private slots:
             requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket");
         QVERIFY(queries.size() >= 3);
         QCOMPARE(queries.size() % 3, 0);
+    }
+
+    // Every file the flow writes is the user's alone (0600), config.ini too when it was readable
+    // by all before; so are the settings, the captcha, the replies and the activity log.
+    void filesWrittenAreTheUsers() {
+        ::umask(022); // the usual one: files made with the default mode would be readable by all
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(QFile::setPermissions(configPath(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        ClientFlow flow(&env.session, Env::options());
+        QVERIFY(goToLogin(env, flow));
+        QVERIFY(logIn(env, flow.loginWindow()));
+        QTRY_VERIFY(flow.bookingWindow() && flow.bookingWindow()->isVisible());
+        BookingWindow* booking = flow.bookingWindow();
+        QTest::mouseClick(button(booking, "Command1"), Qt::LeftButton); // "开始订票"
+        QTRY_VERIFY_WITH_TIMEOUT(booking->captchaDialog() && booking->captchaDialog()->isVisible(), 20000);
+        OrderCaptchaDialog* dialog = booking->captchaDialog();
+        QTest::keyClicks(box(dialog, "Text1"), env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
+        QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(booking->status(), QStringLiteral("订到了！"), 10000);
+
+        for (const char* name : {"config.ini", "code.jpg", "login.txt", "data1.txt", "confirm.txt", "booking.log"}) {
+            struct stat info {};
+            QVERIFY2(::stat(QFile::encodeName(ProgramFolder::file(QLatin1String(name))).constData(), &info) == 0, name);
+            QVERIFY2((info.st_mode & 07777) == 0600,
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(info.st_mode & 07777, 0, 8)));
+        }
     }
 
     // The booking window's close: refused while the browser window is visible; once the user

@@ -43,6 +43,37 @@ private slots:
         QCOMPARE(LoginExchange::encodeFormValue(value), encoded);
     }
 
+    // The pause before each automatic repost: 0.25 s, doubled each time, at most 4 s.
+    void repostPause_data() {
+        QTest::addColumn<int>("repost");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("first") << 1 << 250;
+        QTest::newRow("second") << 2 << 500;
+        QTest::newRow("third") << 3 << 1000;
+        QTest::newRow("fourth") << 4 << 2000;
+        QTest::newRow("fifth reaches the longest") << 5 << 4000;
+        QTest::newRow("sixth") << 6 << 4000;
+        QTest::newRow("twentieth") << 20 << 4000;
+        QTest::newRow("far beyond") << 1000 << 4000;
+    }
+    void repostPause() {
+        QFETCH(int, repost);
+        QFETCH(int, pauseMs);
+        QCOMPARE(LoginExchange::repostPauseMs(repost), pauseMs);
+    }
+
+    // A whole run of reposts takes about a minute; pauses given by a test follow the same rule.
+    void repostPauseRun() {
+        int total = 0;
+        for (int repost = 1; repost <= LoginExchange::kRepostLimit; ++repost)
+            total += LoginExchange::repostPauseMs(repost);
+        QCOMPARE(total, 250 + 500 + 1000 + 2000 + 16 * 4000);
+        QCOMPARE(LoginExchange::repostPauseMs(1, 60, 200), 60);
+        QCOMPARE(LoginExchange::repostPauseMs(2, 60, 200), 120);
+        QCOMPARE(LoginExchange::repostPauseMs(3, 60, 200), 200);
+        QCOMPARE(LoginExchange::repostPauseMs(7, 0, 0), 0);
+    }
+
     // Decoding the encoded value as a servlet container does gives back the GBK bytes of the value.
     void encodingRoundTrips() {
         const QString value = QStringLiteral("密码 & = + % ~ 张三 abc-._~!");

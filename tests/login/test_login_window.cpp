@@ -6,6 +6,7 @@
 #include "Messages.h"
 #include "ProgramClosing.h"
 #include "ProgramFolder.h"
+#include "SameSizeImages.h"
 #include "SimRecords.h"
 #include "SimService.h"
 #include "SiteChannel.h"
@@ -51,11 +52,15 @@ public:
     }
     bool ready() const { return m_ready; }
 
-    std::unique_ptr<LoginWindow> open(int postTimeoutMs = 5000) {
+    // Without pauses between the automatic reposts unless the test gives them.
+    std::unique_ptr<LoginWindow> open(int postTimeoutMs = 5000, int firstRepostPauseMs = 0,
+                                      int longestRepostPauseMs = 0) {
         LoginWindowOptions options;
         options.postTimeoutMs = postTimeoutMs;
         options.captchaTimeoutMs = 5000;
         options.firstCaptchaDelayMs = 10;
+        options.firstRepostPauseMs = firstRepostPauseMs;
+        options.longestRepostPauseMs = longestRepostPauseMs;
         auto window = std::make_unique<LoginWindow>(&session, options);
         window->show();
         return window;
@@ -471,6 +476,53 @@ private slots:
             QCOMPARE(r.body, sent[0].body);
     }
 
+    // Each repost waits a pause that doubles from one repost to the next, up to the longest; the
+    // count on screen goes on as before.
+    void repostsArePaused() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.setFault(kLoginPath, SimFault::canned(200, "<html>busy</html>", "text/html").times(5));
+        const auto window = env.open(5000, 60, 200);
+        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
+        QStringList shownAtEachReply;
+        connect(inet1(window.get()), &SiteChannel::stateChanged, window.get(),
+                [&] { shownAtEachReply.append(labelText(window.get(), "cslb")); });
+        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
+        clickLogin(window.get());
+        QTRY_COMPARE_WITH_TIMEOUT(loggedIn.count(), 1, 10000);
+        QCOMPARE(shownAtEachReply, (QStringList{"0", "1", "2", "3", "4", "5"}));
+        const QList<SimRequest> posts = env.requestsFor(kLoginPath);
+        QCOMPARE(posts.size(), 6);
+        const QList<int> pauses{60, 120, 200, 200, 200};
+        for (int i = 0; i < pauses.size(); ++i) {
+            const qint64 gap = posts[i].received.msecsTo(posts[i + 1].received);
+            QVERIFY2(gap >= pauses[i], qPrintable(QStringLiteral("repost %1 after %2 ms").arg(i + 1).arg(gap)));
+        }
+    }
+
+    // Closing the window while a repost waits for its pause: the pause ends nothing, nothing is posted.
+    void closeDuringRepostPause() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.setFault(kLoginPath, SimFault::canned(200, "<html>busy</html>", "text/html"));
+        const int pause = 300;
+        const auto window = env.open(5000, pause, pause);
+        QSignalSpy closed(window.get(), &LoginWindow::closed);
+        auto* pauseTimer = window->findChild<QTimer*>(QStringLiteral("repostPause"));
+        QVERIFY(pauseTimer);
+        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
+        clickLogin(window.get());
+        QTRY_VERIFY(pauseTimer->isActive());
+        QCOMPARE(env.loginPosts(), 1);
+        window->close();
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!pauseTimer->isActive());
+        // Well past the pause, still one post.
+        QVERIFY(!QTest::qWaitFor([&] { return env.loginPosts() > 1; }, 3 * pause));
+        QCOMPARE(window->retryCount(), 1);
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
     // Each repost starts from the event loop once the reply before has been handled, not inside
     // the wait for it: the reposts of a long run all wait at the same depth of the stack.
     void repostsDoNotDeepenTheStack() {
@@ -644,6 +696,40 @@ private slots:
         QVERIFY(fillIn(env, window.get(), kUser, kPassword));
         clickLogin(window.get());
         QTRY_COMPARE(loggedIn.count(), 1);
+    }
+
+    // A new captcha of the same size as the one before, written within the same second: the
+    // window shows the new picture, the one code.jpg holds.
+    void refreshShowsTheNewPicture() {
+        Env env;
+        QVERIFY(env.ready());
+        const auto [first, second] = sameSizeImages();
+        QCOMPARE(first.size(), second.size());
+        QVERIFY(pictureOf(first) != pictureOf(second));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
+        QLabel* picture = control<QLabel>(window.get(), "Picture1");
+        QLabel* refresh = control<QLabel>(window.get(), "Label4");
+        const QString path = ProgramFolder::file("code.jpg");
+        const auto onDisk = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        bool withinOneSecond = false;
+        for (int attempt = 0; attempt < 5 && !withinOneSecond; ++attempt) {
+            QVERIFY(waitForFreshSecond());
+            env.sim.setFault(kCaptchaPath, SimFault::canned(200, first, "image/jpeg").times(1));
+            QTest::mouseClick(refresh, Qt::LeftButton);
+            QCOMPARE(onDisk(), first);
+            QCOMPARE(picture->pixmap().toImage(), pictureOf(first));
+            const qint64 firstWritten = changedSecond(path);
+            env.sim.setFault(kCaptchaPath, SimFault::canned(200, second, "image/jpeg").times(1));
+            QTest::mouseClick(refresh, Qt::LeftButton);
+            withinOneSecond = changedSecond(path) == firstWritten;
+            QCOMPARE(onDisk(), second);
+            QCOMPARE(picture->pixmap().toImage(), pictureOf(second));
+        }
+        QVERIFY2(withinOneSecond, "the two pictures never came within one second");
     }
 
     void noAccountOpensTheMainPage() {

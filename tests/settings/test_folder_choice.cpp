@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,11 +43,24 @@ class FolderChoiceTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void programFolder_data();
     void programFolder();
     void stationTable_data();
     void stationTable();
 };
+
+namespace {
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+} // namespace
+
+// The usual umask, so that folders and files made with the system's default modes would be open to all.
+void FolderChoiceTest::initTestCase() {
+    ::umask(022);
+}
 
 void FolderChoiceTest::programFolder_data() {
     QTest::addColumn<bool>("readOnly");
@@ -87,6 +101,11 @@ void FolderChoiceTest::programFolder() {
     const QString chosen = FolderChoice::programFolder(bin, user);
     QCOMPARE(chosen, besideProgram ? bin : user);
     QCOMPARE(QDir(user).exists(), !besideProgram);
+    // Every folder the client made on the way is the user's alone.
+    if (!besideProgram) {
+        for (QString folder = user; folder != dir.path(); folder = QFileInfo(folder).path())
+            QCOMPARE(modeOf(folder), 0700);
+    }
     // The folder chosen takes the client's files.
     QFile config(QDir(chosen).filePath(QStringLiteral("config.ini")));
     QVERIFY(config.open(QIODevice::WriteOnly));
@@ -126,6 +145,11 @@ void FolderChoiceTest::stationTable() {
     QCOMPARE(provided, !expected.isEmpty());
     QFile result(table);
     QCOMPARE(result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray(), expected);
+    // The copy made is the user's alone; a table that was there is left as it was.
+    if (installedCopy && !tableThere)
+        QCOMPARE(modeOf(table), 0600);
+    else if (tableThere)
+        QCOMPARE(modeOf(table), 0644);
 }
 
 QTEST_GUILESS_MAIN(FolderChoiceTest)

@@ -502,6 +502,7 @@ private slots:
     void pages();
     void stationList();
     void unpaidOrders();
+    void cancelUnpaidOrder();
 
     // clock
     void httpDate_data();
@@ -1631,6 +1632,39 @@ void SimServiceTest::stationNamesInOrder() {
 
 // --- unpaid orders ---
 
+// The unpaid orders page's cancel button: it asks first, then posts the number and alerts the
+// answer. The service cancels an unpaid order of the session only.
+void SimServiceTest::cancelUnpaidOrder() {
+    auto c = loggedIn();
+    QVERIFY(c);
+    const SimOrder order = placeOrder(*c);
+    QVERIFY(!order.number.isEmpty());
+    const QString page = c->get(SimService::unpaidOrdersPath()).text();
+    QVERIFY(page.contains(
+        QStringLiteral("id=\"cancel_%1\" onclick=\"cancelOrder('%1')\">取消订单</button>").arg(order.number)));
+    QVERIFY(page.contains(QStringLiteral("if (!confirm('确定要取消订单' + number + '吗？')) return;")));
+    QVERIFY(page.contains(QStringLiteral("alert(")));
+    const QString cancel = QStringLiteral("/otsweb/order/myOrderAction.do?method=cancelMyOrderNotComplete");
+    const QByteArray body = "sequence_no=" + order.number.toLatin1();
+
+    // Not from another session, nor without a login, nor an unknown number.
+    auto same = loggedIn();
+    QVERIFY(same);
+    QCOMPARE(same->post(cancel, body).text(), QStringLiteral("没有这个未完成的订单：%1").arg(order.number));
+    QCOMPARE(client()->post(cancel, body).text(), QStringLiteral("请先登录。"));
+    QCOMPARE(c->post(cancel, "sequence_no=E999999999").text(), QStringLiteral("没有这个未完成的订单：E999999999"));
+    QVERIFY(!m_sim->orders().first().cancelled);
+
+    const HttpReply done = c->post(cancel, body);
+    QCOMPARE(done.status, 200);
+    QVERIFY(done.header("Content-Type").startsWith("text/plain"));
+    QCOMPARE(done.text(), QStringLiteral("订单%1已取消。").arg(order.number));
+    QVERIFY(m_sim->orders().first().cancelled);
+    QVERIFY(c->get(SimService::unpaidOrdersPath()).text().contains(QStringLiteral("没有未完成的订单")));
+    // Once only.
+    QCOMPARE(c->post(cancel, body).text(), QStringLiteral("没有这个未完成的订单：%1").arg(order.number));
+}
+
 void SimServiceTest::unpaidOrders() {
     // An hour ahead: the moments of the orders are the service's, not the system's.
     const qint64 hour = 3600 * 1000;
@@ -1654,7 +1688,7 @@ void SimServiceTest::unpaidOrders() {
     QVERIFY(r.header("Content-Type").startsWith("text/html"));
     static const QRegularExpression row(QStringLiteral(
         "<tr class=\"order\"><td class=\"number\">([^<]*)</td><td class=\"train\">([^<]*)</td><td class=\"date\">"
-        "([^<]*)</td><td class=\"passenger\">([^<]*)</td><td class=\"payBefore\">([^<]*)</td></tr>"));
+        "([^<]*)</td><td class=\"passenger\">([^<]*)</td><td class=\"payBefore\">([^<]*)</td><td>.*?</td></tr>"));
     QList<QStringList> rows;
     for (auto it = row.globalMatch(r.text()); it.hasNext();)
         rows << it.next().capturedTexts().mid(1);

@@ -12,7 +12,8 @@ packages=(
     clang-14 libclang-rt-14-dev
     xvfb xauth fonts-noto-cjk
     tinyproxy util-linux
-    dpkg-dev desktop-file-utils
+    dpkg-dev desktop-file-utils binutils python3
+    libxcb1-dev
     apprise python3-aiosmtpd
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a built tree and checks it as an installed program would be used:
-# its desktop entry validates, apt can resolve its dependencies, and the client installed into a
+# its desktop entry validates, apt can resolve its dependencies, the browser plugin lies where the
+# client looks for it and loads, and the client installed into a
 # read-only scratch root starts under Xvfb, keeps its files in the user's configuration folder
 # (the station table made there from the installed copy) and ends cleanly when asked to.
 #   scripts/package-check.sh [build-folder]          (default: build/)
@@ -36,6 +37,21 @@ apt-get install --simulate --no-install-recommends "$deb" >"$scratch/apt.log" 2>
     exit 1
 }
 echo "package-check: apt resolves the dependencies"
+
+# The site browser comes from a plugin that the client opens at its first use: it lies where the
+# installed client looks for it (../lib/ticket-client/ from its folder) and loads with every library
+# and symbol resolved; the client itself does not link the web engine.
+plugin="$scratch/root/usr/lib/ticket-client/libticket_browser.so"
+test -f "$plugin" || { echo "package-check: no browser plugin at $plugin" >&2; exit 1; }
+python3 -c 'import ctypes, os, sys; ctypes.CDLL(sys.argv[1], mode=os.RTLD_NOW)' "$plugin" || {
+    echo "package-check: the browser plugin does not load" >&2
+    exit 1
+}
+if readelf -d "$scratch/root/usr/bin/ticket_client" | grep -q 'WebEngine'; then
+    echo "package-check: the client links the web engine itself" >&2
+    exit 1
+fi
+echo "package-check: the browser plugin is in place and loads; the client does not link the web engine"
 
 # The installed program lives where it cannot write (even root cannot, on a read-only mount).
 mount --bind "$scratch/root/usr" "$scratch/root/usr"

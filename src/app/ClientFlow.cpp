@@ -2,11 +2,40 @@
 
 #include "BrowserController.h"
 #include "BrowserWindow.h"
+#include "LoginExchange.h"
+#include "Messages.h"
+#include "ServiceSettings.h"
+#include "SiteBrowserLoader.h"
 #include "SiteChannel.h"
 
+#include <QWidget>
+
 ClientFlow::ClientFlow(SiteSession* session, ClientFlowOptions options, QObject* parent)
-    : QObject(parent), m_session(session), m_options(std::move(options)),
-      m_browser(std::make_unique<BrowserController>(session)) {}
+    : QObject(parent), m_session(session), m_options(std::move(options)) {}
+
+SiteBrowser* ClientFlow::siteBrowser() const {
+    if (!m_browserTried) {
+        m_browserTried = true;
+        QString error;
+        // The main page's address as the settings give it now; the plugin reads no settings itself.
+        m_browser = SiteBrowserLoader::load(
+            m_session, [] { return serviceDynamicBase() + QLatin1String(LoginExchange::kMainPageAddress); }, &error);
+        if (!m_browser) {
+            qWarning("The site browser cannot be opened: %s", qUtf8Printable(error));
+            Messages::show(QStringLiteral("无法打开官网窗口：浏览器组件没有装好。订票不受影响。"));
+        }
+    }
+    return m_browser.get();
+}
+
+// The plugin's site browser is a BrowserController, whose declaration alone is known here.
+BrowserController* ClientFlow::browser() const {
+    return static_cast<BrowserController*>(siteBrowser());
+}
+
+bool ClientFlow::browserVisible() const {
+    return m_browser && m_browser->visible();
+}
 
 // The windows go before the browser controller, which takes the browser's pages and profile with it.
 ClientFlow::~ClientFlow() {
@@ -60,7 +89,8 @@ void ClientFlow::showNewLogin() {
 void ClientFlow::showBrowser() {
     if (m_ending)
         return;
-    m_browser->show();
+    if (SiteBrowser* browser = siteBrowser())
+        browser->show();
 }
 
 // The browser window first, maximised, then the booking window, which so stands in front of it.
@@ -73,14 +103,17 @@ void ClientFlow::loggedIn() {
     } else {
         showBrowser();
         BookingWindowOptions options = m_options.booking;
-        options.browserVisible = [browser = m_browser.get()] {
-            return browser->visible();
+        options.browserVisible = [this] {
+            return browserVisible();
         };
         m_booking = std::make_unique<BookingWindow>(m_session, options);
         connect(m_booking.get(), &BookingWindow::browserRequested, this, &ClientFlow::showBrowser);
         connect(m_booking.get(), &BookingWindow::quitRequested, this, &ClientFlow::end);
         // The payment countdown's button: the service's page of unpaid orders, in the site browser window.
-        connect(m_booking.get(), &BookingWindow::pageRequested, m_browser.get(), &BrowserController::showUrl);
+        connect(m_booking.get(), &BookingWindow::pageRequested, this, [this](const QString& url) {
+            if (SiteBrowser* browser = siteBrowser())
+                browser->showUrl(url);
+        });
         connect(m_booking.get(), &BookingWindow::loginRequested, this, &ClientFlow::showNewLogin);
     }
     m_booking->show();
@@ -95,7 +128,7 @@ void ClientFlow::end() {
         return;
     m_ending = true;
     SiteChannel::closeAll();
-    if (BrowserWindow* window = m_browser->window())
+    if (QWidget* window = m_browser ? m_browser->widget() : nullptr)
         window->close();
     if (m_booking)
         m_booking->hide();

@@ -9,6 +9,7 @@
 #include <memory>
 
 class BrowserController;
+class SiteBrowser;
 class SiteSession;
 
 // What a test may change about the windows of the flow; the product takes the defaults.
@@ -34,7 +35,9 @@ struct ClientFlowOptions {
 // starts), the windows go, and finished() is emitted. Closing the browser window only closes it.
 //
 // The windows are made when first needed: the configuration window by start(), the login window at
-// the first "前去订票", the booking window at the first login.
+// the first "前去订票", the booking window at the first login. The site browser, with the web engine
+// under it, comes from its plugin the first time it is asked for (SiteBrowserLoader); when the
+// plugin cannot be opened, the user is told and the browser stays away.
 class ClientFlow : public QObject {
     Q_OBJECT
 public:
@@ -49,7 +52,8 @@ public:
     LoginWindow* loginWindow() const { return m_login.get(); }
     // nullptr before the first login.
     BookingWindow* bookingWindow() const { return m_booking.get(); }
-    BrowserController* browser() const { return m_browser.get(); }
+    // The site browser, its plugin opened on the first call; nullptr when the plugin cannot be opened.
+    BrowserController* browser() const;
     // True once the program is ending.
     bool isEnding() const { return m_ending; }
     // Ends the program at once, as closing the first window does (also when the desktop session
@@ -66,10 +70,14 @@ private:
     void showConfig();
     void showBrowser();
     void loggedIn();
+    // The site browser, opened on first use; nullptr when its plugin cannot be opened.
+    SiteBrowser* siteBrowser() const;
+    bool browserVisible() const;
 
     SiteSession* m_session;
     ClientFlowOptions m_options;
-    std::unique_ptr<BrowserController> m_browser;
+    mutable std::unique_ptr<SiteBrowser> m_browser;
+    mutable bool m_browserTried = false;
     std::unique_ptr<ConfigWindow> m_config;
     std::unique_ptr<LoginWindow> m_login;
     std::unique_ptr<BookingWindow> m_booking;

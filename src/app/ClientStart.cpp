@@ -60,7 +60,6 @@ ClientStart::ClientStart(ClientFlowOptions options, QObject* parent) : QObject(p
 }
 
 void ClientStart::prepareApplication() {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     const bool sandboxSettled =
         qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
         qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("no-sandbox"));

@@ -36,10 +36,10 @@ public:
     ClientFlow* flow() const { return m_flow.get(); }
     SiteSession* session() const { return m_session.get(); }
 
-    // What must be settled before the QApplication is made: the site browser shares OpenGL contexts
-    // with the application, and as root (where the web engine's sandbox refuses to start and would
-    // take the whole program down at the first page) the browser runs without that sandbox, said on
-    // standard error.
+    // What must be settled before the QApplication is made: as root (where the web engine's sandbox
+    // refuses to start and would take the whole program down at the first page) the browser runs
+    // without that sandbox, said on standard error. (The OpenGL context the browser shares with the
+    // application is made when its plugin is opened, not at the start.)
     static void prepareApplication();
 
     // The folder the client keeps its files in, by the rule above, for an executable in executableFolder.

@@ -47,11 +47,15 @@ void ActivityLog::note(const QString& text) {
     add(text, -1);
 }
 
-void ActivityLog::query(const ExchangeReport& report, bool tickets, const SeatSettings& seats) {
+void ActivityLog::query(const ExchangeReport& report, bool tickets, const SeatSettings& seats, const QString& train) {
     ++m_queries;
     if (report.completed)
         m_lastReply = now();
-    add(ActivityText::query(cleaned(report), tickets, seats), report.elapsedMs);
+    add(ActivityText::query(cleaned(report), tickets, seats, train), report.elapsedMs);
+}
+
+void ActivityLog::orderTrain(const QString& train, const QString& seatClass, bool fallback) {
+    add(ActivityText::orderTrain(train, seatClass, fallback), -1);
 }
 
 void ActivityLog::order(const ExchangeReport& report, int attempt, bool token) {

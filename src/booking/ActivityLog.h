@@ -35,7 +35,8 @@ public:
 
     // A line of the client's own, without a round trip.
     void note(const QString& text);
-    void query(const ExchangeReport& report, bool tickets, const SeatSettings& seats);
+    void query(const ExchangeReport& report, bool tickets, const SeatSettings& seats, const QString& train = {});
+    void orderTrain(const QString& train, const QString& seatClass, bool fallback);
     void order(const ExchangeReport& report, int attempt, bool token);
     void gaveUp(int attempts);
     void confirmation(const ExchangeReport& report, ConfirmationOutcome outcome);

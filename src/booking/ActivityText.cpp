@@ -112,6 +112,14 @@ QString serviceWords(const QString& page, bool wholeText) {
     return shortened(words);
 }
 
+QString query(const ExchangeReport& report, bool tickets, const SeatSettings& seats, const QString& train) {
+    // Every line begins "查询"; the train goes right behind it: "查询G2：有票！…".
+    QString line = query(report, tickets, seats);
+    if (!train.isEmpty())
+        line.insert(2, train);
+    return line;
+}
+
 QString query(const ExchangeReport& report, bool tickets, const SeatSettings& seats) {
     const QString failed = failure(report);
     if (!failed.isEmpty()) {
@@ -131,6 +139,11 @@ QString query(const ExchangeReport& report, bool tickets, const SeatSettings& se
             seats.seatColumn >= 0 && seats.seatColumn < c.size() && cellShowsTickets(c.at(seats.seatColumn));
         if (seatCell)
             return QStringLiteral("查询：有票！") + cellText(c, seats.seatColumn);
+        const bool fallbackCell = seats.fallbackColumn >= 0 && seats.fallbackColumn < c.size() &&
+                                  cellShowsTickets(c.at(seats.fallbackColumn));
+        if (fallbackCell)
+            return QStringLiteral("查询：有票！") + cellText(c, seats.fallbackColumn) + QStringLiteral("（") +
+                   cellText(c, seats.seatColumn) + QStringLiteral("）");
         return QStringLiteral("查询：有票！") + cellText(c, seats.noSeatColumn) + QStringLiteral("（") +
                cellText(c, seats.seatColumn) + QStringLiteral("）");
     }
@@ -140,6 +153,8 @@ QString query(const ExchangeReport& report, bool tickets, const SeatSettings& se
                (words.isEmpty() ? QString() : QStringLiteral("——") + words);
     }
     QString line = QStringLiteral("查询：无票（") + cellText(c, seats.seatColumn);
+    if (seats.fallbackColumn >= 0 && seats.fallbackColumn < c.size())
+        line += QStringLiteral("，") + cellText(c, seats.fallbackColumn);
     if (seats.noSeatAllowed && seats.noSeatColumn != seats.seatColumn && seats.noSeatColumn < c.size())
         line += QStringLiteral("，") + cellText(c, seats.noSeatColumn);
     return line + QStringLiteral("）");
@@ -162,6 +177,11 @@ QString order(const ExchangeReport& report, int attempt, bool token) {
             why = QStringLiteral("回复里找不到令牌");
     }
     return head + QStringLiteral("没有令牌——") + why;
+}
+
+QString orderTrain(const QString& train, const QString& seatClass, bool fallback) {
+    return QStringLiteral("下单：") + train + QStringLiteral(" ") + seatClass +
+           (fallback ? QStringLiteral("（硬卧无票，改订硬座）") : QString());
 }
 
 QString gaveUp(int attempts) {

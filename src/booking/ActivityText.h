@@ -15,6 +15,11 @@ namespace ActivityText {
 // so; "-1"; a page without train cells (with the service's words, say a request to log in); an
 // HTTP error with its status; a time-out; a failure below HTTP in the channel's words.
 QString query(const ExchangeReport& report, bool tickets, const SeatSettings& seats);
+// The same, naming the train queried right after "查询" ("查询G2：无票（…）") when train is not "".
+QString query(const ExchangeReport& report, bool tickets, const SeatSettings& seats, const QString& train);
+// The train and seat class the order goes for: "下单：G2 硬座", with "（硬卧无票，改订硬座）" after
+// a fallback.
+QString orderTrain(const QString& train, const QString& seatClass, bool fallback);
 // An order attempt: the token, or why there was none.
 QString order(const ExchangeReport& report, int attempt, bool token);
 // Every attempt went without a token.

@@ -60,14 +60,18 @@ bool cellShowsTickets(QStringView cell) {
 }
 
 bool decideOnReply(const QString& reply, SeatSettings& seats, OrderContext& order) {
-    if (reply == u"-1")
-        return false;
+    return decideSeat(reply, seats, order) != SeatTaken::None;
+}
 
-    const qsizetype lastKept = std::max({kDurationCell, seats.seatColumn, seats.noSeatColumn});
+SeatTaken decideSeat(const QString& reply, SeatSettings& seats, OrderContext& order) {
+    if (reply == u"-1")
+        return SeatTaken::None;
+
+    const qsizetype lastKept = std::max({kDurationCell, seats.seatColumn, seats.noSeatColumn, seats.fallbackColumn});
     const ReplyCells cells(reply, lastKept);
     const qsizetype n = cells.count();
     if (seats.seatColumn >= n)
-        return false;
+        return SeatTaken::None;
 
     if (kDurationCell < n)
         seats.durationCell = cells.cell(kDurationCell).toString();
@@ -75,12 +79,16 @@ bool decideOnReply(const QString& reply, SeatSettings& seats, OrderContext& orde
     const auto showsTickets = [&cells, n](int column) {
         return column >= 0 && column < n && cellShowsTickets(cells.cell(column));
     };
-    if (!showsTickets(seats.seatColumn)) {
-        if (!seats.noSeatAllowed || !showsTickets(seats.noSeatColumn))
-            return false;
-    }
-    parseTrainDetail(cells.last().toString(), order);
-    return true;
+    SeatTaken taken = SeatTaken::None;
+    if (showsTickets(seats.seatColumn))
+        taken = SeatTaken::Seat;
+    else if (showsTickets(seats.fallbackColumn))
+        taken = SeatTaken::Fallback;
+    else if (seats.noSeatAllowed && showsTickets(seats.noSeatColumn))
+        taken = SeatTaken::NoSeat;
+    if (taken != SeatTaken::None)
+        parseTrainDetail(cells.last().toString(), order);
+    return taken;
 }
 
 void parseTrainDetail(const QString& cell, OrderContext& order) {

@@ -25,6 +25,11 @@
 // column 0) leaves durationCell as it was. A negative column counts as a cell without tickets.
 bool decideOnReply(const QString& reply, SeatSettings& seats, OrderContext& order);
 
+// decideOnReply(), telling which cell showed the tickets. With a fallback column set
+// (SeatSettings::fallbackColumn), a seat cell without tickets is followed by the fallback cell,
+// and only then, when allowed, by the no-seat cell.
+SeatTaken decideSeat(const QString& reply, SeatSettings& seats, OrderContext& order);
+
 // Whether an availability cell shows tickets: it contains "有" anywhere, or it is neither "--"
 // nor "0" and is shorter than 5 characters (so the empty cell and counts such as "12" do, while
 // "<font color='darkgray'>无</font>" does not). Comparisons are exact, blanks are not trimmed.

@@ -38,8 +38,9 @@ QString unpaidOrders(const QString& base) {
 
 } // namespace BookingAddresses
 
-std::optional<QString> getTrainNo() {
-    const JsonValue train = SelectedTrain::get();
+namespace {
+
+std::optional<QString> trainNo(const JsonValue& train) {
     if (!train.isObject())
         return std::nullopt;
     const JsonValue id = train.Item(QStringLiteral("id"));
@@ -48,12 +49,22 @@ std::optional<QString> getTrainNo() {
     return id.toText();
 }
 
+} // namespace
+
+std::optional<QString> getTrainNo() {
+    return trainNo(SelectedTrain::get());
+}
+
 QString buildLeftTicketQueryUrl(const QString& base) {
+    return buildLeftTicketQueryUrl(base, SelectedTrain::get());
+}
+
+QString buildLeftTicketQueryUrl(const QString& base, const JsonValue& train) {
     // Every piece first: the address is built in one step or not at all.
-    const std::optional<QString> trainNo = getTrainNo();
-    if (!trainNo)
+    const std::optional<QString> no = trainNo(train);
+    if (!no)
         return {};
     return BookingAddresses::leftTicketQuery(base, readSetting(QStringLiteral("ccrq")),
                                              stationCode(readSetting(QStringLiteral("qsz"))),
-                                             stationCode(readSetting(QStringLiteral("zdz"))), *trainNo);
+                                             stationCode(readSetting(QStringLiteral("zdz"))), *no);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JsonValue.h"
+
 #include <QString>
 
 #include <optional>
@@ -34,3 +36,5 @@ std::optional<QString> getTrainNo();
 // table does not know puts an empty telecode into the address (the service's reply decides);
 // without a train the address cannot be built and is empty.
 QString buildLeftTicketQueryUrl(const QString& base);
+// The same query for another train object (a further candidate): empty when it has no "id".
+QString buildLeftTicketQueryUrl(const QString& base, const JsonValue& train);

@@ -1,9 +1,13 @@
 #include "BookingEngine.h"
 
+#include "ActivityText.h"
 #include "AvailabilityDecision.h"
 #include "BookingAddresses.h"
+#include "CandidatePoll.h"
+#include "CandidateTrains.h"
 #include "OrderContext.h"
 #include "OrderRequest.h"
+#include "SelectedTrain.h"
 #include "ServiceClock.h"
 #include "ServicePages.h"
 #include "ServiceSettings.h"
@@ -26,8 +30,10 @@ BookingEngine::BookingEngine(SiteSession* session, BookingEngineOptions options,
       m_ypinet(new SiteChannel(session, m_options.queryTimeoutMs, kQueryChunk, this)),
       m_dpinet(new SiteChannel(session, m_options.orderTimeoutMs, 0, this)),
       m_online(new SiteChannel(session, m_options.keepAliveTimeoutMs, 0, this)),
-      m_unpaid(new SiteChannel(session, m_options.orderTimeoutMs, 0, this)), m_timer1(new QTimer(this)),
-      m_onlientime(new QTimer(this)), m_status(QStringLiteral("准备就绪")), m_startCaption(QStringLiteral("开始订票")) {
+      m_unpaid(new SiteChannel(session, m_options.orderTimeoutMs, 0, this)),
+      m_poll(new CandidatePoll(session, m_ypinet, &m_seats, m_options.queryTimeoutMs, kQueryChunk, this)),
+      m_timer1(new QTimer(this)), m_onlientime(new QTimer(this)), m_status(QStringLiteral("准备就绪")),
+      m_startCaption(QStringLiteral("开始订票")) {
     m_ypinet->setObjectName(QStringLiteral("ypinet"));
     m_dpinet->setObjectName(QStringLiteral("dpinet"));
     m_online->setObjectName(QStringLiteral("online"));
@@ -39,7 +45,7 @@ BookingEngine::BookingEngine(SiteSession* session, BookingEngineOptions options,
 
     connect(m_timer1, &QTimer::timeout, this, &BookingEngine::tickTimer1);
     connect(m_onlientime, &QTimer::timeout, this, &BookingEngine::tickOnlientime);
-    connect(m_ypinet, &SiteChannel::stateChanged, this, &BookingEngine::queryEnded);
+    connect(m_poll, &CandidatePoll::replied, this, &BookingEngine::queryEnded);
     connect(m_dpinet, &SiteChannel::stateChanged, this, &BookingEngine::orderEnded);
     connect(m_online, &SiteChannel::stateChanged, this, &BookingEngine::keepAliveEnded);
     connect(m_unpaid, &SiteChannel::stateChanged, this, &BookingEngine::unpaidOrdersEnded);
@@ -61,6 +67,12 @@ void BookingEngine::load() {
     m_base = serviceDynamicBase();
     m_orderRequestUrl = BookingAddresses::orderRequest(m_base);
     m_leftTicketQueryUrl = buildLeftTicketQueryUrl(m_base);
+    // The chosen train first, on ypinet with the address above; then the further candidates.
+    const QList<JsonValue> trains = CandidateTrains::all();
+    QStringList urls{m_leftTicketQueryUrl};
+    for (qsizetype i = 1; i < trains.size(); ++i)
+        urls.append(buildLeftTicketQueryUrl(m_base, trains.at(i)));
+    m_poll->load(trains, urls);
     m_onlientime->start();
 }
 
@@ -101,6 +113,7 @@ void BookingEngine::startPolling() {
     m_resumePolling = false;
     setStartButton(false, m_startCaption);
     setStatus(QStringLiteral("正在轮询"));
+    m_takenCandidate = -1;
     m_lastTickMs = -1;
     m_nextTickMs = -1;
     m_settledTold = false;
@@ -155,35 +168,72 @@ void BookingEngine::tickTimer1() {
         decideOnReply(QString(), m_seats, OrderContext::current());
         return;
     }
-    // A tick that falls due while the previous query still waits for its reply passes.
-    if (m_ypinet->isExecuting())
-        return;
-    m_ypinet->get(m_leftTicketQueryUrl);
+    // Every candidate's query at once; a tick that falls due while a query still waits for its
+    // reply passes for that train.
+    m_poll->ask();
 }
 
-void BookingEngine::queryEnded(int state) {
-    // Only the first chunk is read; a failed query leaves nothing to read and decides on "".
-    const QString reply = state == SiteChannel::kStateComplete ? m_ypinet->readChunk(kQueryChunk) : QString();
-    if (m_shutDown || !m_timer1->isActive())
+int BookingEngine::candidateCount() const {
+    return m_poll->count();
+}
+
+QString BookingEngine::candidateCode(int candidate) const {
+    return m_poll->code(candidate);
+}
+
+QString BookingEngine::candidateQueryUrl(int candidate) const {
+    return m_poll->url(candidate);
+}
+
+const SeatSettings& BookingEngine::candidateSeats(int candidate) const {
+    return m_poll->seats(candidate);
+}
+
+void BookingEngine::queryEnded(int candidate, int state, const QString& reply) {
+    if (m_shutDown)
         return;
-    const bool tickets = decideOnReply(reply, m_seats, OrderContext::current());
+    SiteChannel* channel = m_poll->channel(candidate);
+    if (!m_timer1->isActive()) {
+        // Another train's reply of the tick whose reply took the tickets: told as it was, but
+        // decided on copies, so that nothing of the order under way changes.
+        if (m_takenCandidate >= 0 && candidate != m_takenCandidate) {
+            SeatSettings seats = m_poll->seats(candidate);
+            OrderContext scratch;
+            const bool tickets = decideSeat(reply, seats, scratch) != SeatTaken::None;
+            emit queryReported(ExchangeReport::of(*channel, state, reply), tickets, candidate);
+        }
+        return;
+    }
+    const SeatTaken taken = decideSeat(reply, m_poll->seats(candidate), OrderContext::current());
+    const bool tickets = taken != SeatTaken::None;
     if (tickets) {
-        takeTickets();
+        takeTickets(candidate, taken);
     } else if (m_schedule) {
-        if (state == SiteChannel::kStateComplete)
+        // The usual round trip is the chosen train's; every reply teaches the service's clock.
+        if (candidate == 0 && state == SiteChannel::kStateComplete)
             m_roundTripMs =
                 m_roundTripMs == 0 ? m_ypinet->elapsedMs() : (3 * m_roundTripMs + m_ypinet->elapsedMs()) / 4;
         planNextQuery();
     }
-    emit queryReported(ExchangeReport::of(*m_ypinet, state, reply), tickets);
-    if (tickets)
+    emit queryReported(ExchangeReport::of(*channel, state, reply), tickets, candidate);
+    if (tickets) {
+        const SeatSettings& seats = m_poll->seats(candidate);
+        const int column = taken == SeatTaken::Seat       ? seats.seatColumn
+                           : taken == SeatTaken::Fallback ? seats.fallbackColumn
+                                                          : seats.noSeatColumn;
+        emit orderTrainChosen(m_poll->code(candidate), ActivityText::seatName(column), taken == SeatTaken::Fallback);
         emit ticketsFound();
+    }
 }
 
-void BookingEngine::takeTickets() {
+void BookingEngine::takeTickets(int candidate, SeatTaken taken) {
     setStatus(QStringLiteral("有票啦！"));
     m_timer1->stop();
-    initDingPiao(OrderContext::current(), m_seats, today());
+    m_takenCandidate = candidate;
+    const SeatSettings seats = seatsForOrder(m_poll->seats(candidate), taken);
+    if (candidate > 0)
+        SelectedTrain::set(m_poll->train(candidate));
+    initDingPiao(OrderContext::current(), seats, today());
     startOrder();
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class CandidatePoll;
 class QTimer;
 class SiteChannel;
 class SiteSession;
@@ -39,6 +40,9 @@ struct BookingEngineOptions {
 // waits inside another, so the window stays live and nothing runs nested:
 //  - Timer1 asks the query (ypinet) once per tick; a tick while the query still runs passes.
 //    The first 1024 bytes of the reply go to decideOnReply(); a failed query decides on "".
+//    With further candidate trains ("bxcc"), each tick asks every candidate's query at once, each
+//    on its own channel (CandidatePoll); the first reply that shows tickets wins: SelectedTrain
+//    becomes that train and the order is filled from its reply.
 //  - The first yes stops Timer1 ("有票啦！"), fills OrderContext (initDingPiao) and starts the
 //    order request on dpinet with attempt 1. A reply without a token is followed at once by the
 //    next attempt ("尝试N次"), up to kMaxOrderAttempts; then "token失败" and the start button
@@ -106,6 +110,12 @@ public:
     bool resubmitVisible() const { return m_resubmitVisible; }
     int orderAttempt() const { return m_orderAttempt; }
     const SeatSettings& seats() const { return m_seats; }
+    // The trains polled, in order (the chosen one first); their count is 1 also without a train.
+    int candidateCount() const;
+    QString candidateCode(int candidate) const;
+    QString candidateQueryUrl(int candidate) const;
+    // The seat settings a candidate's replies are decided with.
+    const SeatSettings& candidateSeats(int candidate) const;
     // The dynamic site's base as read at load().
     QString serviceBase() const { return m_base; }
     QString leftTicketQueryUrl() const { return m_leftTicketQueryUrl; }
@@ -122,8 +132,12 @@ signals:
     // Every attempt of an order request went without a token: the booking stopped ("token失败").
     void gaveUp(int attempts);
 
-    // A left-ticket query ended: what came of it, and whether the decision found tickets.
-    void queryReported(const ExchangeReport& report, bool tickets);
+    // A left-ticket query ended: what came of it, whether the decision found tickets, and for
+    // which candidate train (0: the chosen one).
+    void queryReported(const ExchangeReport& report, bool tickets, int candidate);
+    // The tickets found are for this train and seat class ("硬座", "硬卧", "无座"); the order
+    // request has been sent for them. fallback: a hard seat taken because the hard sleeper had none.
+    void orderTrainChosen(const QString& trainCode, const QString& seatClass, bool fallback);
     // An order attempt ended, with or without a token.
     void orderReported(const ExchangeReport& report, int attempt, bool token);
     void keepAliveReported(const ExchangeReport& report);
@@ -144,8 +158,8 @@ private:
 
     void tickTimer1();
     void planNextQuery();
-    void queryEnded(int state);
-    void takeTickets();
+    void queryEnded(int candidate, int state, const QString& reply);
+    void takeTickets(int candidate, SeatTaken taken);
     void startOrder();
     void dingPiao();
     void orderEnded(int state);
@@ -165,6 +179,7 @@ private:
     SiteChannel* m_dpinet;
     SiteChannel* m_online;
     SiteChannel* m_unpaid;
+    CandidatePoll* m_poll;
     QTimer* m_timer1;
     QTimer* m_onlientime;
     SeatSettings m_seats;
@@ -178,6 +193,8 @@ private:
     bool m_resubmitVisible = false;
     bool m_loaded = false;
     bool m_shutDown = false;
+    // The candidate whose reply took the tickets since the last startPolling(); -1: none.
+    int m_takenCandidate = -1;
 
     // A lost login, and what to take up again after the next one.
     bool m_loginLost = false;

@@ -116,9 +116,17 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
     connect(m_engine, &BookingEngine::captchaWindowRequested, this, &BookingWindow::openCaptchaWindow);
 
     // The activity log and the alerts follow the engine's reports, which come after its own steps.
-    connect(m_engine, &BookingEngine::queryReported, this, [this](const ExchangeReport& report, bool tickets) {
-        m_activity->query(report, tickets, m_engine->seats());
-    });
+    connect(m_engine, &BookingEngine::queryReported, this,
+            [this](const ExchangeReport& report, bool tickets, int candidate) {
+                // With one train the summary names it; with several each line names its own.
+                const QString train = m_engine->candidateCount() > 1 ? m_engine->candidateCode(candidate) : QString();
+                m_activity->query(report, tickets, m_engine->candidateSeats(candidate), train);
+            });
+    connect(m_engine, &BookingEngine::orderTrainChosen, this,
+            [this](const QString& train, const QString& seatClass, bool fallback) {
+                m_activity->orderTrain(train, seatClass, fallback);
+                m_trip.cc = train; // the alerts from here on name the train booked
+            });
     connect(m_engine, &BookingEngine::orderReported, m_activity, &ActivityLog::order);
     connect(m_engine, &BookingEngine::keepAliveReported, m_activity, &ActivityLog::keepAlive);
     connect(m_engine, &BookingEngine::ticketsFound, this, [this] { raiseAlert(BookingAlerts::ticketsFound(m_trip)); });
@@ -228,7 +236,9 @@ void BookingWindow::qrxx() {
     m_ui->ccr->setText(trip.ccr);
     m_ui->sfz->setText(trip.sfz);
     m_ui->sjh->setText(trip.sjh);
-    if (trip.cc)
+    if (!trip.candidates.isEmpty())
+        m_ui->cc->setText(trip.candidates);
+    else if (trip.cc)
         m_ui->cc->setText(*trip.cc);
 }
 

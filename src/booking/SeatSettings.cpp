@@ -35,5 +35,16 @@ void initpx(SeatSettings& seats) {
         // No-seat places are always worth taking when no sleeper is left; "wz" is not asked.
         seats.seatColumn = kHardSleeperColumn;
         seats.seatCode = kHardSleeperCode;
+        if (readSetting(QStringLiteral("bxzx")) == u"1") {
+            seats.fallbackColumn = kHardSeatColumn;
+            seats.fallbackCode = kHardSeatCode;
+        }
     }
+}
+
+SeatSettings seatsForOrder(const SeatSettings& seats, SeatTaken taken) {
+    SeatSettings ordered = seats;
+    if (taken == SeatTaken::Fallback)
+        ordered.seatCode = seats.fallbackCode;
+    return ordered;
 }

@@ -35,7 +35,12 @@ void trustSessionAuthorities(QWebEnginePage* page, const QList<QSslCertificate>&
 
 } // namespace
 
-BrowserController::BrowserController(SiteSession* session, QObject* parent) : QObject(parent), m_session(session) {}
+BrowserController::BrowserController(SiteSession* session, QObject* parent, std::function<QString()> mainPage)
+    : QObject(parent), m_session(session), m_mainPage(std::move(mainPage)) {}
+
+QWidget* BrowserController::widget() const {
+    return m_window;
+}
 
 BrowserController::~BrowserController() {
     // Pages must go before their profile.
@@ -55,7 +60,7 @@ void BrowserController::show() {
         bringForward();
         return;
     }
-    create(QUrl(mainPageAddress()));
+    create(QUrl(m_mainPage ? m_mainPage() : mainPageAddress()));
 }
 
 void BrowserController::showUrl(const QString& address) {

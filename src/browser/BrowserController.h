@@ -1,9 +1,13 @@
 #pragma once
 
+#include "SiteBrowser.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+
+#include <functional>
 
 class BrowserWindow;
 class CookieBridge;
@@ -22,21 +26,25 @@ class SiteSession;
 // again makes it anew, on the main page, and installs the input blocker again. Its browser
 // profile lives in memory only (nothing of the session reaches the disk) and its cookie store is
 // kept in step with the session's cookie jar for as long as the controller lives.
-class BrowserController : public QObject {
+//
+// The program reaches it through the browser plugin (SiteBrowser), which hands in the main page's
+// address; without one it is mainPageAddress().
+class BrowserController : public QObject, public SiteBrowser {
     Q_OBJECT
 public:
-    explicit BrowserController(SiteSession* session, QObject* parent = nullptr);
+    explicit BrowserController(SiteSession* session, QObject* parent = nullptr, std::function<QString()> mainPage = {});
     ~BrowserController() override;
 
     // Shows the window, brought to the front; a window already open loads nothing again.
-    void show();
+    void show() override;
     // Shows the window with this address (made anew on it when closed, else sent to it).
-    void showUrl(const QString& address);
+    void showUrl(const QString& address) override;
     // True from the first showing until the user closes the window; false before and after.
     // Asking makes and shows nothing.
-    bool visible() const;
+    bool visible() const override;
     // The window while it exists, else nullptr.
     BrowserWindow* window() const { return m_window; }
+    QWidget* widget() const override;
 
     // ServiceDynamicBase + "/otsweb/main.jsp".
     static QString mainPageAddress();
@@ -52,6 +60,7 @@ private:
     void loadPending();
 
     SiteSession* m_session;
+    std::function<QString()> m_mainPage;
     QWebEngineProfile* m_profile = nullptr;
     CookieBridge* m_bridge = nullptr;
     QPointer<BrowserWindow> m_window;

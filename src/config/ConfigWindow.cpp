@@ -1,6 +1,8 @@
 #include "ConfigWindow.h"
 #include "ui_ConfigWindow.h"
 
+#include "CandidateDialog.h"
+#include "CandidateTrains.h"
 #include "JsonValue.h"
 #include "Messages.h"
 #include "RideDate.h"
@@ -53,6 +55,8 @@ ConfigWindow::ConfigWindow(SiteSession* session, ConfigWindowOptions options, QW
     m_ui->zdz->installEventFilter(this);
     m_ui->ccrq->installEventFilter(this);
     m_ui->Label25->installEventFilter(this);
+    m_ui->bxccLink->installEventFilter(this);
+    m_ui->bxcc->hide();
 
     connect(m_timer1, &QTimer::timeout, this, &ConfigWindow::tickTimer1);
     connect(m_ui->Command1, &QPushButton::clicked, this, &ConfigWindow::saveClicked);
@@ -92,6 +96,7 @@ void ConfigWindow::loadConfig() {
     const double wz = readSetting(QStringLiteral("wz")).toDouble(&isNumber);
     if (isNumber)
         m_ui->wz->setChecked(wz == 1.0);
+    m_ui->bxzx->setChecked(readSetting(QStringLiteral("bxzx")) == u"1");
 }
 
 void ConfigWindow::tickTimer1() {
@@ -121,6 +126,10 @@ void ConfigWindow::initCC() {
             m_ui->cc->setCurrentIndex(0);
         }
     }
+    m_candidates = CandidateTrains::further();
+    const JsonValue chosen = SelectedTrain::get();
+    m_candidates.removeIf([&chosen](const JsonValue& c) { return CandidateTrains::sameTrain(c, chosen); });
+    showCandidates();
     m_ui->Command2->setEnabled(true);
 }
 
@@ -165,6 +174,56 @@ void ConfigWindow::chooseTrain(int position) {
     const JsonValue train = m_trainList.element(position);
     // An entry that stands for no train object chooses no train.
     SelectedTrain::set(train.isObject() ? train : JsonValue());
+    // The chosen train is the first candidate; it is no further one as well.
+    m_candidates.removeIf([&train](const JsonValue& c) { return CandidateTrains::sameTrain(c, train); });
+    showCandidates();
+}
+
+// "备选…": the loaded trains but the chosen one, in a small window of its own.
+void ConfigWindow::openCandidates() {
+    if (m_candidateDialog && m_candidateDialog->isVisible()) {
+        m_candidateDialog->raise();
+        m_candidateDialog->activateWindow();
+        return;
+    }
+    const JsonValue chosen = SelectedTrain::get();
+    QList<JsonValue> trains;
+    const JsonValue list = m_trainList.list();
+    for (int i = 1; i <= list.Count(); ++i) {
+        const JsonValue train = list.Item(i);
+        if (train.isObject() && !CandidateTrains::sameTrain(train, chosen))
+            trains.append(train);
+    }
+    if (trains.isEmpty()) {
+        Messages::show(QStringLiteral("请先点“载入”载入车次，再选备选车次"));
+        return;
+    }
+    m_candidateDialog = new CandidateDialog(trains, m_candidates, this);
+    m_candidateDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_candidateDialog->setWindowModality(Qt::WindowModal);
+    connect(m_candidateDialog, &QDialog::accepted, this, &ConfigWindow::takeCandidates);
+    m_candidateDialog->open();
+}
+
+void ConfigWindow::takeCandidates() {
+    if (m_candidateDialog)
+        m_candidates = m_candidateDialog->chosen();
+    showCandidates();
+}
+
+// One line under the train row, the whole order: the chosen train, then the further ones.
+void ConfigWindow::showCandidates() {
+    if (m_candidates.isEmpty()) {
+        m_ui->bxcc->hide();
+        m_ui->bxcc->clear();
+        return;
+    }
+    QList<JsonValue> all;
+    if (SelectedTrain::get().isObject())
+        all.append(SelectedTrain::get());
+    all.append(m_candidates);
+    m_ui->bxcc->setText(QStringLiteral("抢票顺序：") + CandidateTrains::orderLine(all));
+    m_ui->bxcc->show();
 }
 
 bool ConfigWindow::check() {
@@ -198,6 +257,12 @@ bool ConfigWindow::save() {
     writeSetting(QStringLiteral("sjh"), m_ui->sjh->text());
     writeSetting(QStringLiteral("wz"), m_ui->wz->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     writeSetting(QStringLiteral("cc"), toJson(SelectedTrain::get()));
+    // The keys of the candidates and the fallback only once they are used (or to clear them).
+    const QString candidates = CandidateTrains::toText(m_candidates);
+    if (!candidates.isEmpty() || !readWholeSetting(CandidateTrains::kKey).isEmpty())
+        writeSetting(CandidateTrains::kKey, candidates);
+    if (m_ui->bxzx->isChecked() || !readSetting(QStringLiteral("bxzx")).isEmpty())
+        writeSetting(QStringLiteral("bxzx"), m_ui->bxzx->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     return true;
 }
 
@@ -310,6 +375,14 @@ bool ConfigWindow::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == m_ui->ccrq && event->type() == QEvent::MouseButtonRelease) {
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             openCalendar();
+    } else if (watched == m_ui->bxccLink) {
+        if (event->type() == QEvent::MouseButtonPress)
+            return true;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                openCandidates();
+            return true;
+        }
     } else if (watched == m_ui->Label25) {
         if (event->type() == QEvent::MouseButtonPress)
             return true; // the link's own click; it does not close the calendar

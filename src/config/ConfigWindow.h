@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CandidateDialog.h"
+#include "JsonValue.h"
 #include "TrainList.h"
 
 #include <QDate>
@@ -33,7 +35,11 @@ struct ConfigWindowOptions {
 };
 
 // Form3, the startup window: the trip is entered, checked and saved here, and the train list
-// of the route is loaded and one train chosen (into SelectedTrain).
+// of the route is loaded and one train chosen (into SelectedTrain). "备选…" beside "载入" opens a
+// small window (CandidateDialog) in which further candidate trains of the loaded list are checked
+// and put in order; the line under the train row shows the whole order, and the save stores them
+// under "bxcc". "硬卧无票时订硬座" (bxzx) is stored under "bxzx". Both keys are written only once
+// used, so that a trip without them leaves config.ini as it always was.
 //
 // Construction is the window's load: the controls are filled from config.ini and the one-shot
 // Timer1 is switched on; its tick sends the warm-up request through the session and restores the
@@ -56,6 +62,12 @@ public:
     const TrainList& trainList() const { return m_trainList; }
     // True while a train-list load waits for its reply.
     bool isLoadingTrains() const { return m_ccLoading; }
+    // The further candidate trains, in order, as "保存配置" will store them under "bxcc".
+    QList<JsonValue> furtherCandidates() const { return m_candidates; }
+    // The "备选…" window while it is open, else nullptr.
+    CandidateDialog* candidateDialog() const {
+        return m_candidateDialog && m_candidateDialog->isVisible() ? m_candidateDialog.data() : nullptr;
+    }
 
 signals:
     // The trip is saved and the window hidden: the login window takes over.
@@ -79,6 +91,10 @@ private:
     void loadCC();
     void initComBox(const QString& text);
     void chooseTrain(int position);
+
+    void openCandidates();
+    void takeCandidates();
+    void showCandidates();
 
     void saveClicked();
     void proceedClicked();
@@ -104,4 +120,7 @@ private:
     // Station boxes left whose check has not run yet, in the order they were left.
     QList<QPointer<QLineEdit>> m_pendingStationChecks;
     bool m_shownBefore = false;
+    // The further candidate trains (after SelectedTrain), restored from "bxcc" or chosen in the dialog.
+    QList<JsonValue> m_candidates;
+    QPointer<CandidateDialog> m_candidateDialog;
 };

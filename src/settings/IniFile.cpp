@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kMaxValueBytes = 254;
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 
 // One line of the file: its bytes without the line end, and the line end itself
@@ -128,7 +127,7 @@ QString cutToGbkBytes(const QString& text, int maxBytes) {
     return text.left(i);
 }
 
-QString read(const QString& section, const QString& key, const QString& path) {
+QString read(const QString& section, const QString& key, const QString& path, int maxBytes) {
     if (section.isEmpty() || key.isEmpty())
         return {};
     QFile file(path);
@@ -144,7 +143,9 @@ QString read(const QString& section, const QString& key, const QString& path) {
                 return {}; // the first section of that name ended without the key
             inSection = sameName(parsed.name, section);
         } else if (inSection && parsed.kind == ParsedLine::Key && sameName(parsed.name, key)) {
-            QString value = cutToGbkBytes(unquote(parsed.value), kMaxValueBytes);
+            QString value = unquote(parsed.value);
+            if (maxBytes >= 0)
+                value = cutToGbkBytes(value, maxBytes);
             value.remove(QChar(0));
             return value;
         }

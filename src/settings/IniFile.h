@@ -18,8 +18,12 @@
 // saved as UTF-8 by an editor: it is read as UTF-8 and written back as UTF-8 with its mark.
 namespace IniFile {
 
-// The value under key in section of the file at path, or "".
-QString read(const QString& section, const QString& key, const QString& path);
+// Values read cut to this many bytes of GBK, as the profile functions' buffer cuts them.
+inline constexpr int kMaxValueBytes = 254;
+
+// The value under key in section of the file at path, or "". maxBytes < 0 reads the whole value,
+// for keys of our own that hold more than a profile buffer does.
+QString read(const QString& section, const QString& key, const QString& path, int maxBytes = kMaxValueBytes);
 
 // Writes key=value into section of the file at path: replaces the first line of that key in
 // the first such section, or adds the line at the end of the section, creating the section

@@ -16,6 +16,10 @@ QString readSetting(const QString& key) {
     return readIni(kTripSection, key, configPath());
 }
 
+QString readWholeSetting(const QString& key) {
+    return IniFile::read(kTripSection, key, configPath(), -1);
+}
+
 void writeSetting(const QString& key, const QString& value) {
     if (!IniFile::write(kTripSection, key, value, configPath()))
         Messages::show(QStringLiteral("写") + key + QStringLiteral("出错!"));

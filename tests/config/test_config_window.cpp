@@ -1,6 +1,8 @@
 // The configuration window driven as a user would, offscreen, against the simulated service
 // over real HTTP, with every message recorded.
 
+#include "CandidateDialog.h"
+#include "CandidateTrains.h"
 #include "ConfigWindow.h"
 #include "IniFile.h"
 #include "JsonValue.h"
@@ -25,6 +27,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkProxy>
@@ -245,6 +248,29 @@ private:
 void giveActivationBack(QWidget* window) {
     if (QApplication::activeWindow() != window)
         window->activateWindow();
+}
+
+// G1, G3, G5 and G7 from 北京南 to 上海虹桥, in this order in the list.
+void addFourTrains(Env& env) {
+    env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
+    env.sim.addTrain(simTrain("24000000G30B", "G3", "10:00"));
+    env.sim.addTrain(simTrain("24000000G50B", "G5", "11:00"));
+    env.sim.addTrain(simTrain("24000000G70B", "G7", "12:00"));
+}
+
+// The codes of the candidate list's rows, top to bottom.
+QStringList listCodes(const QListWidget* list) {
+    QStringList codes;
+    for (int row = 0; row < list->count(); ++row)
+        codes.append(list->item(row)->text().section(QStringLiteral("　"), 0, 0));
+    return codes;
+}
+
+// Ticks a row's box with the space key, as a user would.
+void checkRow(QListWidget* list, int row) {
+    list->setFocus();
+    list->setCurrentRow(row);
+    QTest::keyClick(list, Qt::Key_Space);
 }
 
 } // namespace
@@ -1576,6 +1602,163 @@ private slots:
         QVERIFY(window->close());
         QCOMPARE(closed.count(), 1);
         QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    // --- further candidate trains and the hard-seat fallback ---
+
+    // The user loads the list, chooses G1, checks G7 and then G3 in "备选…", moves G3 above G7 and
+    // saves; the next start shows the same order and keeps "cc" the first choice.
+    void candidatesChosenInTheDialog() {
+        Env env;
+        QVERIFY(env.ready());
+        addFourTrains(env);
+        fillTrip(env);
+        const QString firstStored = readSetting("cc");
+        {
+            const auto window = env.open();
+            QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+            QVERIFY(!label(window.get(), "bxcc")->isVisible());
+            clickLoad(window.get());
+            chooseWithKeys(combo(window.get(), "cc"), 0);
+            QCOMPARE(CandidateTrains::code(SelectedTrain::get()), QStringLiteral("G1"));
+
+            QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
+            CandidateDialog* dialog = window->candidateDialog();
+            QVERIFY(dialog);
+            QTRY_VERIFY(dialog->isVisible());
+            auto* list = control<QListWidget>(dialog, "candidateList");
+            // The chosen train is not offered again.
+            QCOMPARE(listCodes(list), (QStringList{"G3", "G5", "G7"}));
+            checkRow(list, 2);
+            checkRow(list, 0);
+            list->setCurrentRow(0);
+            QTest::mouseClick(button(dialog, "downButton"), Qt::LeftButton); // G5 G3 G7
+            list->setCurrentRow(2);
+            QTest::mouseClick(button(dialog, "upButton"), Qt::LeftButton); // G5 G7 G3
+            list->setCurrentRow(2);
+            QTest::mouseClick(button(dialog, "upButton"), Qt::LeftButton); // G5 G3 G7
+            list->setCurrentRow(1);
+            QTest::mouseClick(button(dialog, "upButton"), Qt::LeftButton); // G3 G5 G7
+            QCOMPARE(listCodes(list), (QStringList{"G3", "G5", "G7"}));
+            QTest::mouseClick(button(dialog, "okButton"), Qt::LeftButton);
+            QTRY_VERIFY(!window->candidateDialog());
+
+            QCOMPARE(label(window.get(), "bxcc")->text(), QStringLiteral("抢票顺序：G1 → G3 → G7"));
+            QVERIFY(label(window.get(), "bxcc")->isVisible());
+            QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+            QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+            QCOMPARE(sectionKeys(configPath(), kTripSection), kNineKeys + QStringList{"bxcc"});
+            QCOMPARE(CandidateTrains::orderLine(CandidateTrains::fromText(readWholeSetting("bxcc"))),
+                     QStringLiteral("G3 → G7"));
+            // Whole train objects, as "cc" holds its one.
+            QCOMPARE(CandidateTrains::fromText(readWholeSetting("bxcc")).first(), window->trainList().list().Item(2));
+            QVERIFY(readWholeSetting("bxcc").size() > 254); // more than a profile buffer holds
+            QVERIFY(readSetting("cc") != firstStored);
+        }
+        SelectedTrain::reset();
+        const auto again = env.open();
+        QTRY_VERIFY(button(again.get(), "Command2")->isEnabled());
+        QCOMPARE(combo(again.get(), "cc")->currentText(), QStringLiteral("G1"));
+        QCOMPARE(label(again.get(), "bxcc")->text(), QStringLiteral("抢票顺序：G1 → G3 → G7"));
+        QCOMPARE(CandidateTrains::orderLine(CandidateTrains::all()), QStringLiteral("G1 → G3 → G7"));
+    }
+
+    // Four further candidates at most: a fifth check is taken back with a word.
+    void atMostFourFurtherCandidates() {
+        Env env;
+        QVERIFY(env.ready());
+        addFourTrains(env);
+        env.sim.addTrain(simTrain("24000000G90B", "G9", "13:00"));
+        env.sim.addTrain(simTrain("24000000G11B", "G11", "14:00"));
+        fillTrip(env);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        clickLoad(window.get());
+        chooseWithKeys(combo(window.get(), "cc"), 0);
+        QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
+        CandidateDialog* dialog = window->candidateDialog();
+        QVERIFY(dialog);
+        auto* list = control<QListWidget>(dialog, "candidateList");
+        QCOMPARE(list->count(), 5);
+        for (int row = 0; row < 5; ++row)
+            checkRow(list, row);
+        QCOMPARE(list->item(4)->checkState(), Qt::Unchecked);
+        QCOMPARE(label(dialog, "candidateHint")->text(), QStringLiteral("最多只能选4个备选车次"));
+        QCOMPARE(dialog->chosen().size(), 4);
+        QTest::mouseClick(button(dialog, "okButton"), Qt::LeftButton);
+        QCOMPARE(window->furtherCandidates().size(), 4);
+        QCOMPARE(label(window.get(), "bxcc")->text(), QStringLiteral("抢票顺序：G1 → G3 → G5 → G7 → G9"));
+    }
+
+    // Choosing a further candidate as the first choice takes it out of the further ones.
+    void firstChoiceLeavesTheFurtherOnes() {
+        Env env;
+        QVERIFY(env.ready());
+        addFourTrains(env);
+        fillTrip(env);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        clickLoad(window.get());
+        chooseWithKeys(combo(window.get(), "cc"), 0);
+        QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
+        auto* list = control<QListWidget>(window->candidateDialog(), "candidateList");
+        checkRow(list, 0);
+        checkRow(list, 1);
+        QTest::mouseClick(button(window->candidateDialog(), "okButton"), Qt::LeftButton);
+        QCOMPARE(label(window.get(), "bxcc")->text(), QStringLiteral("抢票顺序：G1 → G3 → G5"));
+        QTest::keyClick(combo(window.get(), "cc"), Qt::Key_Down); // G3
+        QCOMPARE(CandidateTrains::code(SelectedTrain::get()), QStringLiteral("G3"));
+        QCOMPARE(label(window.get(), "bxcc")->text(), QStringLiteral("抢票顺序：G3 → G5"));
+        // Cancelling the dialog changes nothing.
+        QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
+        list = control<QListWidget>(window->candidateDialog(), "candidateList");
+        QCOMPARE(listCodes(list), (QStringList{"G5", "G1", "G7"}));
+        checkRow(list, 2);
+        QTest::mouseClick(button(window->candidateDialog(), "cancelButton"), Qt::LeftButton);
+        QCOMPARE(label(window.get(), "bxcc")->text(), QStringLiteral("抢票顺序：G3 → G5"));
+    }
+
+    void candidatesNeedTheLoadedList() {
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
+        QVERIFY(!window->candidateDialog());
+        QCOMPARE(env.recorder.texts(), QStringList{"请先点“载入”载入车次，再选备选车次"});
+    }
+
+    // The fallback box: unticked by default; its key is written once it has been used, so a
+    // trip that never used it saves the nine keys alone.
+    void fallbackBoxStored() {
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        {
+            const auto window = env.open();
+            QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+            auto* bxzx = control<QCheckBox>(window.get(), "bxzx");
+            QCOMPARE(bxzx->text(), QStringLiteral("硬卧无票时订硬座"));
+            QVERIFY(!bxzx->isChecked());
+            QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+            QCOMPARE(sectionKeys(configPath(), kTripSection), kNineKeys);
+            bxzx->setChecked(true);
+            QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+            QCOMPARE(readSetting("bxzx"), QStringLiteral("1"));
+        }
+        {
+            const auto window = env.open();
+            QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+            auto* bxzx = control<QCheckBox>(window.get(), "bxzx");
+            QVERIFY(bxzx->isChecked());
+            bxzx->setChecked(false);
+            QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+            QCOMPARE(readSetting("bxzx"), QStringLiteral("0"));
+        }
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QVERIFY(!control<QCheckBox>(window.get(), "bxzx")->isChecked());
     }
 };
 

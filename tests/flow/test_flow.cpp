@@ -7,6 +7,7 @@
 
 #include "BrowserController.h"
 #include "BrowserWindow.h"
+#include "CandidateDialog.h"
 #include "ClientFlow.h"
 #include "IniFile.h"
 #include "Messages.h"
@@ -34,6 +35,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QPushButton>
@@ -49,6 +51,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -573,6 +576,73 @@ private slots:
         QCOMPARE(requestsWith(env, kLoginPath, "method=login").size(), 2);
         QCOMPARE(finished.count(), 0);
         QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+    }
+
+    // Two further candidates chosen in "备选…" as a person does (load, choose the first train,
+    // tick two more, "确定"), then the usual way to the order: only the last candidate has
+    // tickets, and the order is for it.
+    void wholeFlowWithTwoCandidates() {
+        Env env;
+        QVERIFY(env.ready());
+        for (const auto& [id, code, seat] :
+             {std::tuple{"24000000G10B", "G1", "<font color='darkgray'>无</font>"},
+              std::tuple{"24000000G30B", "G3", "0"}, std::tuple{"24000000G50B", "G5", "有"}}) {
+            SimTrain t;
+            t.id = QLatin1String(id);
+            t.code = QLatin1String(code);
+            t.fromTelecode = QStringLiteral("VNP");
+            t.toTelecode = QStringLiteral("AOH");
+            t.startTime = QStringLiteral("09:00");
+            t.arriveTime = QStringLiteral("13:48");
+            t.duration = QStringLiteral("04:48");
+            t.seats.hardSeat = QString::fromUtf8(seat);
+            env.sim.addTrain(t);
+        }
+        ClientFlow flow(&env.session, Env::options());
+        flow.start();
+        ConfigWindow* config = flow.configWindow();
+        QTRY_VERIFY(button(config, "Command2")->isEnabled());
+        QTest::mouseClick(control<QLabel>(config, "Label25"), Qt::LeftButton); // "载入"
+        auto* train = control<QComboBox>(config, "cc");
+        QTRY_VERIFY(train->isEnabled() && train->count() == 3);
+        train->setFocus();
+        QTest::keyClick(train, Qt::Key_Down);
+        QCOMPARE(train->currentText(), QStringLiteral("G1"));
+        QTest::mouseClick(control<QLabel>(config, "bxccLink"), Qt::LeftButton); // "备选…"
+        CandidateDialog* candidates = config->candidateDialog();
+        QVERIFY(candidates);
+        auto* list = control<QListWidget>(candidates, "candidateList");
+        QCOMPARE(list->count(), 2);
+        list->setFocus();
+        for (int row = 0; row < 2; ++row) {
+            list->setCurrentRow(row);
+            QTest::keyClick(list, Qt::Key_Space);
+        }
+        QTest::mouseClick(button(candidates, "okButton"), Qt::LeftButton);
+        QCOMPARE(control<QLabel>(config, "bxcc")->text(), QStringLiteral("抢票顺序：G1 → G3 → G5"));
+        QTest::mouseClick(button(config, "Command2"), Qt::LeftButton); // "前去订票"
+        QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+
+        QVERIFY(logIn(env, flow.loginWindow()));
+        QTRY_VERIFY(flow.bookingWindow() && flow.bookingWindow()->isVisible());
+        BookingWindow* booking = flow.bookingWindow();
+        QCOMPARE(control<QLabel>(booking, "cc")->text(), QStringLiteral("G1 → G3 → G5"));
+        QTest::mouseClick(button(booking, "Command1"), Qt::LeftButton); // "开始订票"
+        QTRY_VERIFY_WITH_TIMEOUT(booking->captchaDialog() && booking->captchaDialog()->isVisible(), 20000);
+        OrderCaptchaDialog* dialog = booking->captchaDialog();
+        QTRY_VERIFY(button(dialog, "OKButton")->isEnabled());
+        QTest::keyClicks(box(dialog, "Text1"), env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
+        QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton); // "确定"
+        QTRY_COMPARE_WITH_TIMEOUT(booking->status(), QStringLiteral("订到了！"), 10000);
+        const QList<SimOrder> orders = env.sim.orders();
+        QCOMPARE(orders.size(), 1);
+        QCOMPARE(orders[0].trainCode, QStringLiteral("G5"));
+        QCOMPARE(orders[0].trainNo, QStringLiteral("24000000G50B"));
+        // Each tick asked all three trains.
+        const QList<SimRequest> queries =
+            requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket");
+        QVERIFY(queries.size() >= 3);
+        QCOMPARE(queries.size() % 3, 0);
     }
 
     // Every file the flow writes is the user's alone (0600), config.ini too when it was readable

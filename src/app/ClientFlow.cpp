@@ -28,11 +28,6 @@ SiteBrowser* ClientFlow::siteBrowser() const {
     return m_browser.get();
 }
 
-// The plugin's site browser is a BrowserController, whose declaration alone is known here.
-BrowserController* ClientFlow::browser() const {
-    return static_cast<BrowserController*>(siteBrowser());
-}
-
 bool ClientFlow::browserVisible() const {
     return m_browser && m_browser->visible();
 }

@@ -26,7 +26,7 @@ shared="${TICKET_SHARED_DATA:-$repo/../shared/data}"
 declare -A sources max_len
 sources[fuzz_json]="fuzz/fuzz_json.cpp src/json/JsonValue.cpp src/json/JsonReader.cpp src/json/JsonWriter.cpp"
 max_len[fuzz_json]=4096
-settings="src/settings/IniFile.cpp src/files/WholeFile.cpp"
+settings="src/settings/IniFile.cpp src/files/WholeFile.cpp src/files/PrivateFiles.cpp"
 sources[fuzz_ini_read]="fuzz/fuzz_ini_read.cpp $settings"
 max_len[fuzz_ini_read]=4096
 sources[fuzz_ini_write]="fuzz/fuzz_ini_write.cpp $settings"

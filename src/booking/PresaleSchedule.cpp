@@ -26,9 +26,16 @@ PresaleSchedule::PresaleSchedule(qint64 presaleMs, int periodMs)
     : m_presaleMs(presaleMs), m_periodMs(qMax(1, periodMs)) {}
 
 qint64 PresaleSchedule::sendMoment(qint64 serviceMs, const ServiceClock& clock) {
-    // The offset is at least its lower bound: sent then, the query leaves no earlier than serviceMs
-    // by the service's clock. Without any Date seen, the local clock is all there is.
-    return clock.isKnown() ? serviceMs - clock.offsetLowMs() : serviceMs;
+    // Without any Date seen, the local clock is all there is.
+    if (!clock.isKnown())
+        return serviceMs;
+    // The offset is at least its lower bound, and by more than the way back of the reply that set
+    // that bound (its stamp had aged by that trip when the reply came in). Sent at serviceMs - low,
+    // the query would leave after serviceMs by the service's clock and arrive a way back and a way
+    // there late: about a whole round trip. It leaves half the shortest round trip earlier; it can
+    // arrive before serviceMs only on a path whose fastest trips there and back together take less
+    // than half its fastest exchange, however the trip splits between the two ways.
+    return serviceMs - clock.offsetLowMs() - qMax<qint64>(0, clock.shortestRoundTripMs()) / 2;
 }
 
 qint64 PresaleSchedule::probeMoment(const ServiceClock& clock, qint64 nowMs, qint64 lastTickMs,

@@ -16,8 +16,9 @@ class ServiceClock;
 // ServiceClock::probeSendTime() names, near the nominal one, so that its Date stamp narrows
 // what is known; before the last period ahead of the presale the queries move onto the grid
 // presale + k * period. A query sent at sendMoment() reaches the service at or after the moment
-// it is sent for, by the lower bound of the clock's offset, and later by at most the offset's
-// uncertainty plus the travel time.
+// it is sent for: it leaves by the lower bound of the clock's offset, less half the shortest round
+// trip that the clock's replies took, and arrives later by at most the offset's uncertainty and
+// the travel time's jitter.
 class PresaleSchedule {
 public:
     // The clock counts as known once its offset is bounded this tightly.

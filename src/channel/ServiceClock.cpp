@@ -85,7 +85,8 @@ void ServiceClock::addSample(const QByteArray& dateHeader, qint64 sentLocalMs, q
         return;
     // The stamp S lies in [date, date + 1000); it was taken at a local moment m in [sent, received];
     // so the offset S - m lies in [date - received, date + 999 - sent].
-    m_intervals.append({date - receivedLocalMs, date + 999 - sentLocalMs, receivedLocalMs});
+    m_intervals.append(
+        {date - receivedLocalMs, date + 999 - sentLocalMs, receivedLocalMs, receivedLocalMs - sentLocalMs});
     while (m_intervals.size() > 1 && receivedLocalMs - m_intervals.first().atLocalMs > kWindowMs)
         m_intervals.removeFirst();
     recompute();
@@ -112,6 +113,13 @@ void ServiceClock::recompute() {
         m_low = qMax(m_low, earlier.low);
         m_high = qMin(m_high, earlier.high);
     }
+}
+
+qint64 ServiceClock::shortestRoundTripMs() const {
+    qint64 shortest = -1;
+    for (const Interval& interval : m_intervals)
+        shortest = shortest < 0 ? interval.roundTripMs : qMin(shortest, interval.roundTripMs);
+    return shortest;
 }
 
 void ServiceClock::reset() {

@@ -35,6 +35,10 @@ public:
     qint64 offsetMs() const { return (m_low + m_high) / 2; }
     qint64 uncertaintyMs() const { return m_high - m_low; }
     int samples() const { return int(m_intervals.size()); }
+    // The shortest time from sending a request to its reply's head among the replies kept; -1
+    // before any. It bounds the two one-way trips together: a reply's stamp is at least the
+    // way back late, and a request arrives at least the way there after it leaves.
+    qint64 shortestRoundTripMs() const;
 
     // The local moment at which the service's clock shows serviceMs (by the best guess).
     qint64 toLocal(qint64 serviceMs) const { return serviceMs - offsetMs(); }
@@ -56,6 +60,7 @@ private:
         qint64 low;
         qint64 high;
         qint64 atLocalMs;
+        qint64 roundTripMs;
     };
     void recompute();
 

@@ -38,6 +38,7 @@ private slots:
     void probesNarrowTheOffset();
     void disagreeingSampleStartsAgain();
     void clockSetByLessThanASecondIsFollowed();
+    void shortestRoundTripOfTheKeptReplies();
 };
 
 void ServiceClockTest::parsesHttpDates_data() {
@@ -122,6 +123,26 @@ void ServiceClockTest::disagreeingSampleStartsAgain() {
     after.exchange(clock, now + 3000);
     QCOMPARE(clock.samples(), 1);
     QVERIFY(clock.offsetLowMs() <= -5000 && -5000 <= clock.offsetHighMs());
+}
+
+// The shortest round trip counts only the replies still kept: an old fast one ages out of the
+// window, and a clock set anew forgets it with the rest.
+void ServiceClockTest::shortestRoundTripOfTheKeptReplies() {
+    ServiceClock clock;
+    QCOMPARE(clock.shortestRoundTripMs(), qint64(-1));
+    const qint64 start = 1'700'000'000'000;
+    for (const auto& [oneWay, at] : {std::pair{40, 0}, std::pair{15, 3000}, std::pair{25, 6000}})
+        FakeService{2000, oneWay}.exchange(clock, start + at);
+    QCOMPARE(clock.shortestRoundTripMs(), qint64(30));
+    // The fast reply, over the window's age, is gone; the 25 ms ones stay.
+    FakeService{2000, 25}.exchange(clock, start + 3000 + ServiceClock::kWindowMs + 100);
+    QCOMPARE(clock.shortestRoundTripMs(), qint64(50));
+    // A disagreeing reply leaves only itself.
+    FakeService{-5000, 35}.exchange(clock, start + ServiceClock::kWindowMs + 6000);
+    QCOMPARE(clock.samples(), 1);
+    QCOMPARE(clock.shortestRoundTripMs(), qint64(70));
+    clock.reset();
+    QCOMPARE(clock.shortestRoundTripMs(), qint64(-1));
 }
 
 // A service whose clock was set by less than a second: every reply still agrees with some of what

@@ -40,7 +40,7 @@ QString closingText() {
 // and clock are never used from two threads at once.
 struct BlockingJob {
     SiteSession* session = nullptr;
-    QSslConfiguration ssl;
+    QList<QSslCertificate> authorities;
     ProxyRules proxies;
     QMutex mutex;
     bool abandoned = false; // the window thread has left the wait
@@ -59,7 +59,7 @@ public:
         return openConnection(address);
     }
     QAbstractSocket* openConnection(const HttpAddress& address) override {
-        return openServiceConnection(address, m_job->ssl, m_job->proxies, this);
+        return openServiceConnection(address, m_job->authorities, m_job->proxies, this);
     }
     void releaseConnection(const HttpAddress&, QAbstractSocket* socket, bool) override {
         socket->disconnect();
@@ -150,7 +150,7 @@ HttpResult blockingHttpRequest(SiteSession* session, HttpRequest request, HttpRe
 
     auto job = std::make_shared<BlockingJob>();
     job->session = session;
-    job->ssl = session->pool()->sslConfiguration();
+    job->authorities = session->pool()->caCertificates();
     job->proxies = session->pool()->proxyRules();
     const int timeout = qMax(0, timeoutMs);
     QThread* worker = QThread::create(

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QNetworkProxy>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -35,7 +36,7 @@ ConnectionPool::~ConnectionPool() {
     clear();
 }
 
-QAbstractSocket* openServiceConnection(const HttpAddress& address, const QSslConfiguration& ssl,
+QAbstractSocket* openServiceConnection(const HttpAddress& address, const QList<QSslCertificate>& authorities,
                                        const ProxyRules& proxies, QObject* parent) {
     const std::optional<ProxyServer> proxy = proxies.proxyFor(address.tls, address.host, address.port);
     QNetworkProxy tunnel(QNetworkProxy::NoProxy);
@@ -48,6 +49,11 @@ QAbstractSocket* openServiceConnection(const HttpAddress& address, const QSslCon
     if (address.tls) {
         auto* secure = new QSslSocket(parent);
         secure->setProxy(tunnel);
+        // Made here, at the first secure connection, not before: the TLS library and its settings
+        // are loaded then, so that a client of a plain-HTTP service never loads them.
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        if (!authorities.isEmpty())
+            ssl.addCaCertificates(authorities);
         secure->setSslConfiguration(ssl);
         secure->setPeerVerifyName(address.host);
         secure->connectToHostEncrypted(address.host, address.port);
@@ -84,7 +90,7 @@ ConnectionRoute routeOf(const QAbstractSocket* socket) {
 }
 
 QAbstractSocket* ConnectionPool::open(const HttpAddress& address) {
-    return openServiceConnection(address, m_ssl, m_proxies, this);
+    return openServiceConnection(address, m_authorities, m_proxies, this);
 }
 
 void ConnectionPool::setProxyRules(const ProxyRules& rules) {

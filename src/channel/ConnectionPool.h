@@ -6,7 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSslConfiguration>
+#include <QSslCertificate>
 
 class QAbstractSocket;
 
@@ -20,9 +20,9 @@ public:
     explicit ConnectionPool(QObject* parent = nullptr);
     ~ConnectionPool() override;
 
-    // The TLS settings of every new secure connection (the certificate authorities to trust).
-    void setSslConfiguration(const QSslConfiguration& ssl) { m_ssl = ssl; }
-    QSslConfiguration sslConfiguration() const { return m_ssl; }
+    // Authorities that new secure connections trust besides the system's.
+    void addCaCertificates(const QList<QSslCertificate>& authorities) { m_authorities += authorities; }
+    QList<QSslCertificate> caCertificates() const { return m_authorities; }
     // The proxies that new connections go through; idle connections are closed.
     void setProxyRules(const ProxyRules& rules);
     ProxyRules proxyRules() const { return m_proxies; }
@@ -46,15 +46,16 @@ private:
     void park(const QString& origin, QAbstractSocket* socket);
     void forget(QAbstractSocket* socket);
 
-    QSslConfiguration m_ssl;
+    QList<QSslCertificate> m_authorities;
     ProxyRules m_proxies;
     QHash<QString, QList<QAbstractSocket*>> m_idle;
 };
 
-// A new connection to the address's origin (TLS where the address is https), still connecting,
+// A new connection to the address's origin (TLS where the address is https, trusting the system's
+// authorities and the given ones), still connecting,
 // through the proxy that the rules give for it: an https origin through a tunnel (CONNECT), an
 // http origin by asking the proxy itself (the request in absolute form, see routeOf()).
-QAbstractSocket* openServiceConnection(const HttpAddress& address, const QSslConfiguration& ssl,
+QAbstractSocket* openServiceConnection(const HttpAddress& address, const QList<QSslCertificate>& authorities,
                                        const ProxyRules& proxies, QObject* parent);
 
 // How a request goes on a connection: in absolute form, with the proxy's login, when the

@@ -23,9 +23,7 @@ bool SessionCookieJar::deleteCookie(const QNetworkCookie& cookie) {
 
 SiteSession::SiteSession(QObject* parent)
     : ExchangeHost(parent), m_jar(new SessionCookieJar(this)), m_pool(new ConnectionPool(this)),
-      m_clock(new ServiceClock(this)) {
-    m_pool->setSslConfiguration(QSslConfiguration::defaultConfiguration());
-}
+      m_clock(new ServiceClock(this)) {}
 
 SiteSession::~SiteSession() {
     m_pool->clear();
@@ -39,9 +37,7 @@ bool SiteSession::addCaFile(const QString& pemPath) {
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(pemPath, QSsl::Pem);
     if (certificates.isEmpty())
         return false;
-    QSslConfiguration ssl = m_pool->sslConfiguration();
-    ssl.addCaCertificates(certificates);
-    m_pool->setSslConfiguration(ssl);
+    m_pool->addCaCertificates(certificates);
     m_extraAuthorities += certificates;
     return true;
 }

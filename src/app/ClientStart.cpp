@@ -1,6 +1,7 @@
 #include "ClientStart.h"
 
 #include "FolderChoice.h"
+#include "IconOnceShown.h"
 #include "Messages.h"
 #include "ProgramFolder.h"
 #include "ProxyRules.h"
@@ -39,7 +40,7 @@ QIcon builtInIcon() {
 ClientStart::ClientStart(ClientFlowOptions options, QObject* parent) : QObject(parent) {
     QApplication::setApplicationName(Messages::applicationTitle());
     QGuiApplication::setDesktopFileName(QStringLiteral("ticket-client"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ticket-client"), builtInIcon()));
+    setWindowIconOnceShown([] { return QIcon::fromTheme(QStringLiteral("ticket-client"), builtInIcon()); });
     // The flow decides when the program ends: a window hidden on the way (the login window, once
     // logged in) or the browser window closed by the user ends nothing.
     QApplication::setQuitOnLastWindowClosed(false);

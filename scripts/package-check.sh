@@ -52,6 +52,18 @@ if readelf -d "$scratch/root/usr/bin/ticket_client" | grep -q 'WebEngine'; then
     exit 1
 fi
 echo "package-check: the browser plugin is in place and loads; the client does not link the web engine"
+# The same for the alert sound's player and Qt Multimedia.
+chime="$scratch/root/usr/lib/ticket-client/libticket_chime.so"
+test -f "$chime" || { echo "package-check: no chime plugin at $chime" >&2; exit 1; }
+python3 -c 'import ctypes, os, sys; ctypes.CDLL(sys.argv[1], mode=os.RTLD_NOW)' "$chime" || {
+    echo "package-check: the chime plugin does not load" >&2
+    exit 1
+}
+if readelf -d "$scratch/root/usr/bin/ticket_client" | grep -q 'Multimedia'; then
+    echo "package-check: the client links Qt Multimedia itself" >&2
+    exit 1
+fi
+echo "package-check: the chime plugin is in place and loads; the client does not link Qt Multimedia"
 
 # The installed program lives where it cannot write (even root cannot, on a read-only mount).
 mount --bind "$scratch/root/usr" "$scratch/root/usr"

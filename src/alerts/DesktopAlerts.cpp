@@ -1,7 +1,9 @@
 #include "DesktopAlerts.h"
 
 #include "AlertSettings.h"
+#include "ChimePlayer.h"
 #include "Messages.h"
+#include "ProgramPlugins.h"
 
 #include <QApplication>
 #include <QDBusMessage>
@@ -9,7 +11,6 @@
 #include <QDBusPendingReply>
 #include <QFileInfo>
 #include <QIcon>
-#include <QSoundEffect>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 #include <QWidget>
@@ -60,8 +61,11 @@ DesktopAlerts::DesktopAlerts(DesktopAlertsOptions options, QObject* parent)
         m_bus = QDBusConnection::connectToBus(address, m_busConnectionName);
     }
     if (m_options.sound.isValid()) {
-        m_sound = new QSoundEffect(this);
-        m_sound->setSource(m_options.sound);
+        QString problem;
+        if (auto* chime = qobject_cast<ChimePlayerFactory*>(ProgramPlugins::load(m_options.chimePlugin, &problem)))
+            m_sound = chime->create(m_options.sound, this);
+        else
+            qWarning("The alerts stay silent: %s", qUtf8Printable(problem));
     }
 }
 
@@ -73,7 +77,7 @@ DesktopAlerts::~DesktopAlerts() {
 }
 
 bool DesktopAlerts::soundLoaded() const {
-    return m_sound && m_sound->status() == QSoundEffect::Ready;
+    return m_sound && m_sound->ready();
 }
 
 void DesktopAlerts::alert(const Alert& alert) {

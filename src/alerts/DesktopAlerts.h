@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUrl>
 
-class QSoundEffect;
+class ChimePlayer;
 class QSystemTrayIcon;
 
 struct DesktopAlertsOptions {
@@ -20,6 +20,8 @@ struct DesktopAlertsOptions {
     bool trayFallback = true;
     // The sound: a short chime of our own, built into the program.
     QUrl sound = QUrl(QStringLiteral("qrc:/alerts/chime.wav"));
+    // The plugin that plays it (ProgramPlugins).
+    QString chimePlugin = QStringLiteral("libticket_chime.so");
 };
 
 // Raises an alert on the desktop, in three ways, each as far as the desktop allows:
@@ -28,11 +30,13 @@ struct DesktopAlertsOptions {
 //  - a desktop notice with the alert's title and body, through the notification service on the
 //    session bus (org.freedesktop.Notifications, Notify); where there is no bus, or the call
 //    fails, a message from a tray icon; where there is no tray either, nothing more;
-//  - a short sound, unless config.ini turns it off ("提醒" / "声音=0").
+//  - a short sound, unless config.ini turns it off ("提醒" / "声音=0"), played by the chime plugin
+//    (ChimePlayer), opened when the alerts are made.
 //
 // alert() only queues the work; it runs from the event loop, sends the notice without waiting
 // for its answer and starts the sound without waiting for it to end, so no booking step waits on
-// an alert. No sound device, no bus, no tray: the alert does what is left and says nothing.
+// an alert. No sound device (or no chime plugin), no bus, no tray: the alert does what is left
+// and says nothing.
 class DesktopAlerts : public QObject, public AlertSink {
     Q_OBJECT
 public:
@@ -68,6 +72,6 @@ private:
     DesktopAlertsOptions m_options;
     QDBusConnection m_bus;
     QString m_busConnectionName;
-    QSoundEffect* m_sound = nullptr;
+    ChimePlayer* m_sound = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
 };

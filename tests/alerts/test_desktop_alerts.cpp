@@ -108,6 +108,7 @@ private slots:
     void noBusAtAll();
     void soundSwitch_data();
     void soundSwitch();
+    void noChimePluginLeavesTheRest();
     void chimeIsOurs();
 
 private:
@@ -256,6 +257,20 @@ void TestDesktopAlerts::soundSwitch() {
     alerts.alert(sampleAlert());
     QVERIFY(delivered.wait(2000));
     QCOMPARE(bool(delivered.first().at(1).toInt() & DesktopAlerts::Sound), sound);
+}
+
+// Without the chime plugin the alert still does the rest, silently.
+void TestDesktopAlerts::noChimePluginLeavesTheRest() {
+    DesktopAlertsOptions options;
+    options.busAddress = QStringLiteral("unix:path=") + m_dir->filePath(QStringLiteral("no-bus"));
+    options.chimePlugin = QStringLiteral("libticket_no_such_chime.so");
+    QTest::ignoreMessage(QtWarningMsg, "The alerts stay silent: libticket_no_such_chime.so not found");
+    DesktopAlerts alerts(options);
+    QVERIFY(!alerts.soundLoaded());
+    QSignalSpy delivered(&alerts, &DesktopAlerts::delivered);
+    alerts.alert(sampleAlert());
+    QVERIFY(delivered.wait(2000));
+    QCOMPARE(delivered.first().at(1).toInt() & DesktopAlerts::Sound, 0);
 }
 
 // The chime the build makes: a short 16-bit PCM WAV, in the program's resources.

@@ -1,7 +1,9 @@
 // How fast the client's first window comes up, and how much memory the client holds then, against
-// a bare Qt window: the two programs started alternately in one run under the same X server, each
-// timed from its start to the moment its first window is mapped (MapNotify on the root window),
-// its memory (resident set of the process and its children) read a second later.
+// a bare Qt window, and against the same window showing Chinese text in the client's font (what
+// any window of the client costs before its own controls): the programs started alternately in
+// one run under the same X server, each timed from its start to the moment its first window is
+// mapped (MapNotify on the root window), its memory (resident set of the process and its
+// children) read a second later.
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" bench_start [rounds]          (default 10 rounds)
 //   xvfb-run -a -s "-screen 0 1280x900x24" bench_start --polling [seconds]
@@ -139,14 +141,14 @@ private:
     bool m_ok = false;
 };
 
-Sample startOnce(MapWatch& watch, const QString& program) {
+Sample startOnce(MapWatch& watch, const QString& program, const QStringList& arguments = {}) {
     Sample sample;
     watch.drain();
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
-    process.start(program, {});
+    process.start(program, arguments);
     if (!process.waitForStarted(10000))
         return sample;
     if (watch.waitForMap(30000))
@@ -191,25 +193,34 @@ int startBenchmark(int rounds) {
     const QString client = dir.path() + QStringLiteral("/ticket_client");
     const QString bare = bin + QStringLiteral("/bench_bare_window");
 
-    QList<double> clientMs, bareMs, clientMb, bareMb;
-    std::printf("%5s  %14s %10s  %14s %10s\n", "round", "client ms", "client MB", "bare ms", "bare MB");
+    QList<double> clientMs, bareMs, textMs, clientMb, bareMb, textMb;
+    std::printf("%5s  %10s %10s  %10s %10s  %10s %10s\n", "round", "client ms", "client MB", "bare ms", "bare MB",
+                "text ms", "text MB");
     for (int round = 1; round <= rounds; ++round) {
         const Sample c = startOnce(watch, client);
         const Sample b = startOnce(watch, bare);
-        if (c.ms < 0 || b.ms < 0) {
+        const Sample t = startOnce(watch, bare, {QStringLiteral("--text")});
+        if (c.ms < 0 || b.ms < 0 || t.ms < 0) {
             std::fprintf(stderr, "bench_start: a window did not come up\n");
             return 1;
         }
         clientMs.append(c.ms);
         bareMs.append(b.ms);
+        textMs.append(t.ms);
         clientMb.append(double(c.kb) / 1024);
         bareMb.append(double(b.kb) / 1024);
-        std::printf("%5d  %14.1f %10.1f  %14.1f %10.1f\n", round, c.ms, double(c.kb) / 1024, b.ms, double(b.kb) / 1024);
+        textMb.append(double(t.kb) / 1024);
+        std::printf("%5d  %10.1f %10.1f  %10.1f %10.1f  %10.1f %10.1f\n", round, c.ms, double(c.kb) / 1024, b.ms,
+                    double(b.kb) / 1024, t.ms, double(t.kb) / 1024);
         std::fflush(stdout);
     }
-    const double tc = median(clientMs), tb = median(bareMs), mc = median(clientMb), mb = median(bareMb);
+    const double tc = median(clientMs), tb = median(bareMs), tt = median(textMs);
+    const double mc = median(clientMb), mb = median(bareMb), mt = median(textMb);
     std::printf("median: first window %.1f ms against a bare Qt window's %.1f ms, ratio %.2f\n", tc, tb, tc / tb);
     std::printf("median: memory %.1f MB against a bare Qt window's %.1f MB, ratio %.2f\n", mc, mb, mc / mb);
+    std::printf("the bare window with Chinese text in the client's font: %.1f ms (%.2f of the bare window's), "
+                "%.1f MB (%.2f); the client against it: time ratio %.2f, memory ratio %.2f\n",
+                tt, tt / tb, mt, mt / mb, tc / tt, mc / mt);
     return 0;
 }
 

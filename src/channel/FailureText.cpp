@@ -4,6 +4,8 @@
 
 #include <QAbstractSocket>
 
+#include <optional>
+
 namespace {
 
 // A failure on the way to the service through a proxy names the proxy: that is where the user
@@ -31,41 +33,34 @@ QString proxyFailureText(QAbstractSocket* socket, const QString& proxy) {
     }
 }
 
-// The usual causes of a refused certificate; empty for the rest.
-QString tlsCauseText(QSslError::SslError error) {
-    switch (error) {
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::CertificateUntrusted:
-    case QSslError::SelfSignedCertificateInChain:
-        return QStringLiteral("证书的签发机构不受信任");
-    case QSslError::SelfSignedCertificate:
-        return QStringLiteral("服务器的证书是自签名的，不受信任");
-    case QSslError::HostNameMismatch:
-        return QStringLiteral("证书与服务器的名称不符");
-    case QSslError::CertificateExpired:
-        return QStringLiteral("证书已过期");
-    case QSslError::CertificateNotYetValid:
-        return QStringLiteral("证书尚未生效（也请检查本机的日期和时间）");
-    case QSslError::CertificateRevoked:
-        return QStringLiteral("证书已被吊销");
-    default:
-        return {};
-    }
-}
+// A usual cause of a refused certificate: what to tell, and whether a private certificate
+// authority (the "ca" setting) is the likely remedy.
+struct TlsCause {
+    QString text;
+    bool privateAuthority = false;
+};
 
-bool privateAuthorityLikely(QSslError::SslError error) {
+// Nothing for the rest.
+std::optional<TlsCause> tlsCause(QSslError::SslError error) {
     switch (error) {
     case QSslError::UnableToGetIssuerCertificate:
     case QSslError::UnableToGetLocalIssuerCertificate:
     case QSslError::UnableToVerifyFirstCertificate:
     case QSslError::CertificateUntrusted:
     case QSslError::SelfSignedCertificateInChain:
+        return TlsCause{QStringLiteral("证书的签发机构不受信任"), true};
     case QSslError::SelfSignedCertificate:
-        return true;
+        return TlsCause{QStringLiteral("服务器的证书是自签名的，不受信任"), true};
+    case QSslError::HostNameMismatch:
+        return TlsCause{QStringLiteral("证书与服务器的名称不符")};
+    case QSslError::CertificateExpired:
+        return TlsCause{QStringLiteral("证书已过期")};
+    case QSslError::CertificateNotYetValid:
+        return TlsCause{QStringLiteral("证书尚未生效（也请检查本机的日期和时间）")};
+    case QSslError::CertificateRevoked:
+        return TlsCause{QStringLiteral("证书已被吊销")};
     default:
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -95,10 +90,11 @@ QString tlsFailureText(const QList<QSslError>& errors, const QString& fallback) 
     QStringList original;
     bool privateAuthority = false;
     for (const QSslError& error : errors) {
-        const QString cause = tlsCauseText(error.error());
-        if (!cause.isEmpty() && !causes.contains(cause))
-            causes.append(cause);
-        privateAuthority = privateAuthority || privateAuthorityLikely(error.error());
+        if (const std::optional<TlsCause> cause = tlsCause(error.error())) {
+            if (!causes.contains(cause->text))
+                causes.append(cause->text);
+            privateAuthority = privateAuthority || cause->privateAuthority;
+        }
         original.append(error.errorString());
     }
     if (original.isEmpty() && !fallback.isEmpty())

@@ -38,32 +38,26 @@ apt-get install --simulate --no-install-recommends "$deb" >"$scratch/apt.log" 2>
 }
 echo "package-check: apt resolves the dependencies"
 
-# The site browser comes from a plugin that the client opens at its first use: it lies where the
-# installed client looks for it (../lib/ticket-client/ from its folder) and loads with every library
-# and symbol resolved; the client itself does not link the web engine.
-plugin="$scratch/root/usr/lib/ticket-client/libticket_browser.so"
-test -f "$plugin" || { echo "package-check: no browser plugin at $plugin" >&2; exit 1; }
-python3 -c 'import ctypes, os, sys; ctypes.CDLL(sys.argv[1], mode=os.RTLD_NOW)' "$plugin" || {
-    echo "package-check: the browser plugin does not load" >&2
-    exit 1
+# The site browser and the alert sound's player come from plugins that the client opens at their
+# first use: each lies where the installed client looks for it (../lib/ticket-client/ from its
+# folder) and loads with every library and symbol resolved; the client itself does not link the
+# large library the plugin brings.
+#   check_plugin FILE WHAT LIBRARY-PATTERN LIBRARY-NAME
+check_plugin() {
+    local plugin="$scratch/root/usr/lib/ticket-client/$1"
+    test -f "$plugin" || { echo "package-check: no $2 plugin at $plugin" >&2; exit 1; }
+    python3 -c 'import ctypes, os, sys; ctypes.CDLL(sys.argv[1], mode=os.RTLD_NOW)' "$plugin" || {
+        echo "package-check: the $2 plugin does not load" >&2
+        exit 1
+    }
+    if readelf -d "$scratch/root/usr/bin/ticket_client" | grep -q "$3"; then
+        echo "package-check: the client links $4 itself" >&2
+        exit 1
+    fi
+    echo "package-check: the $2 plugin is in place and loads; the client does not link $4"
 }
-if readelf -d "$scratch/root/usr/bin/ticket_client" | grep -q 'WebEngine'; then
-    echo "package-check: the client links the web engine itself" >&2
-    exit 1
-fi
-echo "package-check: the browser plugin is in place and loads; the client does not link the web engine"
-# The same for the alert sound's player and Qt Multimedia.
-chime="$scratch/root/usr/lib/ticket-client/libticket_chime.so"
-test -f "$chime" || { echo "package-check: no chime plugin at $chime" >&2; exit 1; }
-python3 -c 'import ctypes, os, sys; ctypes.CDLL(sys.argv[1], mode=os.RTLD_NOW)' "$chime" || {
-    echo "package-check: the chime plugin does not load" >&2
-    exit 1
-}
-if readelf -d "$scratch/root/usr/bin/ticket_client" | grep -q 'Multimedia'; then
-    echo "package-check: the client links Qt Multimedia itself" >&2
-    exit 1
-fi
-echo "package-check: the chime plugin is in place and loads; the client does not link Qt Multimedia"
+check_plugin libticket_browser.so browser WebEngine "the web engine"
+check_plugin libticket_chime.so chime Multimedia "Qt Multimedia"
 
 # The installed program lives where it cannot write (even root cannot, on a read-only mount).
 mount --bind "$scratch/root/usr" "$scratch/root/usr"

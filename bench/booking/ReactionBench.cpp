@@ -1,8 +1,10 @@
 #include "ReactionBench.h"
 
 #include "BookingEngine.h"
+#include "IniFile.h"
 #include "OrderCaptchaDialog.h"
 #include "ProgramFolder.h"
+#include "PushTargets.h"
 #include "SiteChannel.h"
 #include "StationListConverter.h"
 #include "WholeFile.h"
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <functional>
 #include <iostream>
@@ -63,7 +66,13 @@ void clickLabel(QLabel* label) {
 
 } // namespace
 
-ReactionBench::ReactionBench(const EnvOptions& options) : m_env(options) {}
+struct ReactionBench::PushTargets {
+    MailSink mail;
+    JsonHook hook;
+    AppriseHome home;
+};
+
+ReactionBench::ReactionBench(const EnvOptions& options, Pushes pushes) : m_pushes(pushes), m_env(options) {}
 
 ReactionBench::~ReactionBench() {
     if (m_showWatcher)
@@ -102,6 +111,16 @@ bool ReactionBench::setUp() {
     BookingWindowOptions options = fastOptions();
     options.pollIntervalMs = 1;
     options.orderTimeoutMs = 10000;
+    if (m_pushes == Pushes::TakingTurns) {
+        m_pushTargets = std::make_unique<PushTargets>();
+        PushTargets& to = *m_pushTargets;
+        if (!to.mail.ready() || !to.hook.ready() || !to.home.configure({to.mail.url(), to.hook.url()})) {
+            std::cerr << "no mail server or HTTP endpoint for the pushes" << std::endl;
+            return false;
+        }
+        options.push.environment = to.home.environment();
+        options.push.timeoutMs = kPushWaitMs;
+    }
     m_window = m_env.openWindow(options);
     return true;
 }
@@ -144,6 +163,33 @@ bool ReactionBench::run(int runs) {
         m_results.bookings.ticketsToOrder.push_back(reaction);
         m_results.bookings.tokenToWindow.push_back(toWindow);
     }
+    return true;
+}
+
+bool ReactionBench::runTakingTurns(int runs) {
+    if (!m_pushTargets)
+        return false;
+    double reaction = 0;
+    double toWindow = 0;
+    if (!bookOnce(&reaction, &m_results.firstOpening))
+        return false;
+    QSignalSpy finished(m_window->pushAlerts(), &AppriseAlerts::finished);
+    for (int i = 0; i < 2 * runs; ++i) {
+        const bool on = i % 2 == 1;
+        IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), on ? QStringLiteral("1") : QStringLiteral("0"),
+                       configPath());
+        finished.clear();
+        if (!bookOnce(&reaction, &toWindow))
+            return false;
+        ReactionSamples& samples = on ? m_results.pushing : m_results.bookings;
+        samples.ticketsToOrder.push_back(reaction);
+        samples.tokenToWindow.push_back(toWindow);
+        if (on && !waitFor([&finished] { return finished.size() >= 3; }, kPushWaitMs)) {
+            std::cerr << "the pushes did not end" << std::endl;
+            return false;
+        }
+    }
+    m_results.pushesReceived = m_pushTargets->hook.messages().size();
     return true;
 }
 

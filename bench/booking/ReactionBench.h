@@ -12,6 +12,9 @@
 // answer; answering costs it microseconds. The round trips probed after the bookings, in the same
 // run, are what the first figure is set against.
 //
+// With the pushes, the window's pushes through Apprise go to a mail server and an HTTP endpoint on
+// loopback, as the tests have them, and runTakingTurns() switches them off and on between bookings.
+//
 //   ReactionBench bench(options);
 //   if (bench.setUp() && bench.run(120) && bench.probeRoundTrips(120))
 //       ... bench.results().bookings.ticketsToOrder ...
@@ -32,7 +35,10 @@ struct ReactionSamples {
 };
 
 struct ReactionResults {
-    ReactionSamples bookings;
+    ReactionSamples bookings; // with the pushes off
+    ReactionSamples pushing;  // with them on (runTakingTurns() only)
+    // The pushes the HTTP endpoint received (runTakingTurns() only).
+    qsizetype pushesReceived = 0;
     std::vector<double> roundTrips;
     // The first booking, not counted above: it also downloads the captcha image, later ones only
     // show the window.
@@ -41,7 +47,8 @@ struct ReactionResults {
 
 class ReactionBench {
 public:
-    explicit ReactionBench(const BookingTest::EnvOptions& options);
+    enum class Pushes { Off, TakingTurns };
+    explicit ReactionBench(const BookingTest::EnvOptions& options, Pushes pushes = Pushes::Off);
     ~ReactionBench();
     ReactionBench(const ReactionBench&) = delete;
     ReactionBench& operator=(const ReactionBench&) = delete;
@@ -50,6 +57,10 @@ public:
     bool setUp();
     // The first opening, then `runs` bookings.
     bool run(int runs);
+    // The first opening, then `runs` bookings with the pushes off and `runs` with them on, in turn.
+    // After one with them, its three pushes (tickets, captcha, failure) are waited for before the
+    // next booking starts, as bookings minutes apart would.
+    bool runTakingTurns(int runs);
     // `count` left-ticket queries sent one after the other, the next as soon as the reply is in:
     // the service sees them one round trip apart.
     bool probeRoundTrips(int count);
@@ -74,6 +85,12 @@ private:
     // service refuses) that enables "开始订票" again.
     bool bookOnce(double* reaction, double* toWindow);
 
+    // The mail server, the HTTP endpoint and the home folder whose Apprise configuration names them.
+    struct PushTargets;
+
+    const Pushes m_pushes;
+    // Kept up until the window and its service are gone.
+    std::unique_ptr<PushTargets> m_pushTargets;
     BookingTest::Env m_env;
     Marks m_marks;
     std::unique_ptr<QObject> m_showWatcher;

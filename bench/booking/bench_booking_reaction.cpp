@@ -6,6 +6,11 @@
 // The whole runs twice in one go: with the service on loopback, and at 60 ms +- 20 ms round trip
 // (30 +- 10 ms each way, through the service's latency relay, SimDistance), where the first
 // reaction holds one round trip (the reply's way to the client, the order request's way back).
+//
+// With --with-push, on loopback only, the bookings take turns with the pushes through Apprise on
+// and off (to a mail server and an HTTP endpoint on loopback, as the tests have them), each booking
+// with pushes waiting for them to end before the next starts, as bookings minutes apart would: both
+// figures are given for each, measured in the same run.
 
 #include "ReactionBench.h"
 
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace BookingTest;
@@ -23,6 +29,8 @@ using namespace BookingTest;
 namespace {
 
 constexpr int kRuns = 120;
+// With the pushes: each booking then waits for three apprise runs, a few seconds.
+constexpr int kPushRuns = 12;
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -37,15 +45,22 @@ ReactionResults g_far;
 const QString kDistance = QStringLiteral("latency=30,jitter=10");
 
 // One whole run with the service there; false when it did not run through.
-bool runWith(const std::optional<SimDistance::Settings>& distance, ReactionResults* results) {
+bool runWith(const std::optional<SimDistance::Settings>& distance, ReactionBench::Pushes pushes,
+             ReactionResults* results) {
     EnvOptions options;
     options.distance = distance;
-    ReactionBench bench(options);
+    ReactionBench bench(options, pushes);
     if (!bench.setUp()) {
         std::cerr << "could not set up the booking" << std::endl;
         return false;
     }
-    if (!bench.run(kRuns) || !bench.probeRoundTrips(kRuns)) {
+    const bool withPush = pushes == ReactionBench::Pushes::TakingTurns;
+    const bool booked = withPush ? bench.runTakingTurns(kPushRuns) : bench.run(kRuns);
+    // A busy machine may starve an apprise run past its time-out; the figures stand all the same.
+    if (booked && withPush)
+        std::cout << "the HTTP endpoint got " << bench.results().pushesReceived << " of " << 3 * kPushRuns << " pushes"
+                  << std::endl;
+    if (!booked || !bench.probeRoundTrips(kRuns)) {
         std::cerr << "the booking against the simulated service did not run through" << std::endl;
         return false;
     }
@@ -70,13 +85,10 @@ void add(const char* name, const std::vector<double>* samples, int iterations) {
         ->Unit(benchmark::kMillisecond);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (!runWith(std::nullopt, &g_loopback) || !runWith(SimDistance::parse(kDistance), &g_far))
+// The reactions on loopback and at 60 ms +- 20 ms round trip.
+int benchAtBothDistances() {
+    if (!runWith(std::nullopt, ReactionBench::Pushes::Off, &g_loopback) ||
+        !runWith(SimDistance::parse(kDistance), ReactionBench::Pushes::Off, &g_far))
         return 1;
     add("ticketsToOrderRequest", &g_loopback.bookings.ticketsToOrder, kRuns);
     add("tokenToCaptchaWindow", &g_loopback.bookings.tokenToWindow, kRuns);
@@ -106,4 +118,55 @@ int main(int argc, char** argv) {
               << median(g_far.bookings.tokenToWindow)
               << " ms; first opening, with its captcha download: " << g_far.firstOpening << " ms" << std::endl;
     return 0;
+}
+
+// The reactions on loopback with the pushes on and off, taking turns.
+int benchWithPushes() {
+    if (!runWith(std::nullopt, ReactionBench::Pushes::TakingTurns, &g_loopback))
+        return 1;
+    // The round trips, kRuns of them, are reported over kPushRuns iterations like the rest.
+    add("ticketsToOrderRequest", &g_loopback.bookings.ticketsToOrder, kPushRuns);
+    add("tokenToCaptchaWindow", &g_loopback.bookings.tokenToWindow, kPushRuns);
+    add("ticketsToOrderRequestPushing", &g_loopback.pushing.ticketsToOrder, kPushRuns);
+    add("tokenToCaptchaWindowPushing", &g_loopback.pushing.tokenToWindow, kPushRuns);
+    add("loopbackRoundTrip", &g_loopback.roundTrips, kPushRuns);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double reaction = median(g_loopback.bookings.ticketsToOrder);
+    const double roundTrip = median(g_loopback.roundTrips);
+    std::cout << "with pushes, median over " << kPushRuns << " runs:\n"
+              << "  left-ticket reply with tickets -> order request received: "
+              << median(g_loopback.pushing.ticketsToOrder) << " ms (without: " << reaction << " ms)\n"
+              << "  order request's reply with the token -> captcha window shown: "
+              << median(g_loopback.pushing.tokenToWindow)
+              << " ms (without: " << median(g_loopback.bookings.tokenToWindow) << " ms)\n";
+    std::cout << "median over " << kPushRuns << " runs:\n"
+              << "  left-ticket reply with tickets -> order request received: " << reaction << " ms"
+              << " (goal: under 5 ms), " << reaction / roundTrip << " loopback round trips of " << roundTrip << " ms\n"
+              << "  order request's reply with the token -> captcha window shown: "
+              << median(g_loopback.bookings.tokenToWindow)
+              << " ms (goal: under 50 ms); first opening, with its captcha download: " << g_loopback.firstOpening
+              << " ms" << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    // Ours, taken out before Qt and the benchmark library read the rest.
+    bool withPush = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--with-push")
+            withPush = true;
+        else
+            args.push_back(argv[i]);
+    }
+    argc = int(args.size());
+    argv = args.data();
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    return withPush ? benchWithPushes() : benchAtBothDistances();
 }

@@ -89,6 +89,9 @@ bool ReactionBench::setUp() {
     const auto stations = StationListConverter::parse(QString::fromUtf8(list.readAll()));
     if (!WholeFile::write(stationPath(), StationListConverter::toIni(stations)))
         return false;
+    // Every confirmation fails, so that each booking ends with "开始订票" enabled again; a code the
+    // service calls mistyped would keep the booking waiting in the captcha window for another try.
+    m_env.sim.setFault(kConfirmPath, SimFault::status(500));
     QObject::connect(
         &m_env.sim, &SimService::requestRecorded, &m_env.sim,
         [this](const SimRequest& r) {

@@ -81,8 +81,8 @@ private:
         bool shown = false;
     };
 
-    // One booking from "开始订票" to the captcha window, then a confirmation (with a code the
-    // service refuses) that enables "开始订票" again.
+    // One booking from "开始订票" to the captcha window, then a confirmation (that the service
+    // fails) that enables "开始订票" again.
     bool bookOnce(double* reaction, double* toWindow);
 
     // The mail server, the HTTP endpoint and the home folder whose Apprise configuration names them.

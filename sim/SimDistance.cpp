@@ -4,6 +4,7 @@
 
 #include <QTcpServer>
 #include <QTextStream>
+#include <QUrl>
 
 bool SimDistance::Settings::hasRelay() const {
     return relay.oneWayLatencyMs > 0 || relay.slowConnect || relay.tlsHoldMs > 0;
@@ -34,6 +35,8 @@ std::optional<SimDistance::Settings> SimDistance::parse(const QString& text, QSt
             s.proxyDelayMs = number;
         } else if (name == QLatin1String("tinyproxy")) {
             s.proxy = Proxy::Tinyproxy;
+        } else if (name == QLatin1String("tinyproxy-login")) {
+            s.proxy = Proxy::TinyproxyLogin;
         } else if (name == QLatin1String("refusing-proxy")) {
             s.proxy = Proxy::Refusing;
         } else if (name == QLatin1String("silent-proxy")) {
@@ -76,6 +79,9 @@ QString SimDistance::describe(const Settings& s) {
         break;
     case Proxy::Tinyproxy:
         parts << QStringLiteral("through tinyproxy");
+        break;
+    case Proxy::TinyproxyLogin:
+        parts << QStringLiteral("through tinyproxy wanting a login");
         break;
     case Proxy::Refusing:
         parts << QStringLiteral("through a proxy that refuses connections");
@@ -121,8 +127,11 @@ bool SimDistance::start(const SimService& service, const Settings& settings, QSt
                            settings.proxy == Proxy::Late ? SimProxy::Mode::Tunnel : SimProxy::Mode::Silent))
             return fail(QStringLiteral("the proxy cannot listen"));
         break;
-    case Proxy::Tinyproxy: {
+    case Proxy::Tinyproxy:
+    case Proxy::TinyproxyLogin: {
         QString why;
+        m_tinyproxy.setLogin(settings.proxy == Proxy::TinyproxyLogin ? QLatin1String(kProxyUser) : QString(),
+                             QLatin1String(kProxyPassword));
         if (!m_tinyproxy.start(QLatin1String(SimService::kTestHostName), &why))
             return fail(why);
         break;
@@ -160,6 +169,7 @@ QString SimDistance::proxyAddress() const {
     case Proxy::Silent:
         return QStringLiteral("127.0.0.1:%1").arg(m_proxy.port());
     case Proxy::Tinyproxy:
+    case Proxy::TinyproxyLogin:
         return QStringLiteral("127.0.0.1:%1").arg(m_tinyproxy.port());
     case Proxy::Refusing:
         return QStringLiteral("127.0.0.1:%1").arg(m_refusingPort);
@@ -169,7 +179,14 @@ QString SimDistance::proxyAddress() const {
 
 QString SimDistance::proxyUrl() const {
     const QString address = proxyAddress();
-    return address.isEmpty() ? QString() : QStringLiteral("http://") + address;
+    if (address.isEmpty())
+        return {};
+    if (m_settings.proxy != Proxy::TinyproxyLogin)
+        return QStringLiteral("http://") + address;
+    // The password percent-encoded, as in any address.
+    return QStringLiteral("http://%1:%2@%3")
+        .arg(QLatin1String(kProxyUser), QString::fromLatin1(QUrl::toPercentEncoding(QLatin1String(kProxyPassword))),
+             address);
 }
 
 void SimDistance::close() {

@@ -31,11 +31,15 @@ class SimService;
 //   tls-hold=MS      the service's first handshake bytes are held this much longer
 //   late-proxy=MS    through our proxy, CONNECT answered after MS
 //   tinyproxy        through tinyproxy
+//   tinyproxy-login  through tinyproxy wanting a login (kProxyUser, kProxyPassword, in proxyUrl())
 //   refusing-proxy   through a proxy whose port is closed
 //   silent-proxy     through a proxy that never answers CONNECT
 class SimDistance {
 public:
-    enum class Proxy { None, Late, Tinyproxy, Refusing, Silent };
+    enum class Proxy { None, Late, Tinyproxy, TinyproxyLogin, Refusing, Silent };
+    // The login of the proxy that wants one.
+    static constexpr char kProxyUser[] = "ticket";
+    static constexpr char kProxyPassword[] = "s3cret";
     struct Settings {
         SimRelay::Settings relay;
         Proxy proxy = Proxy::None;

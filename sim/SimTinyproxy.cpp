@@ -66,13 +66,15 @@ bool SimTinyproxy::start(const QString& hostName, QString* error) {
     for (int attempt = 0; attempt < 2 * int(namespaces.size()); ++attempt) {
         m_port = freePort();
         // No Allow and no ConnectPort lines: every client on loopback, every port.
-        const QByteArray config = "Port " + QByteArray::number(m_port) +
-                                  "\n"
-                                  "Listen 127.0.0.1\n"
-                                  "Timeout 600\n"
-                                  "MaxClients 100\n"
-                                  "LogLevel Error\n"
-                                  "DisableViaHeader Yes\n";
+        const QByteArray config =
+            "Port " + QByteArray::number(m_port) +
+            "\n"
+            "Listen 127.0.0.1\n"
+            "Timeout 600\n"
+            "MaxClients 100\n"
+            "LogLevel Error\n"
+            "DisableViaHeader Yes\n" +
+            (m_user.isEmpty() ? QByteArray() : "BasicAuth " + m_user.toUtf8() + ' ' + m_password.toUtf8() + '\n');
         if (!writeFile(hostsFile, hosts) || !writeFile(configFile, config))
             return fail(QStringLiteral("cannot write tinyproxy's files in ") + m_dir.path());
 
@@ -126,6 +128,11 @@ void SimTinyproxy::stop() {
 
 bool SimTinyproxy::isRunning() const {
     return m_process && m_process->state() == QProcess::Running;
+}
+
+void SimTinyproxy::setLogin(const QString& user, const QString& password) {
+    m_user = user;
+    m_password = password;
 }
 
 QString SimTinyproxy::url() const {

@@ -23,6 +23,10 @@ public:
     SimTinyproxy(const SimTinyproxy&) = delete;
     SimTinyproxy& operator=(const SimTinyproxy&) = delete;
 
+    // From the next start on, tinyproxy serves only clients that log in with this user and
+    // password (HTTP Basic, Proxy-Authorization), CONNECT included.
+    void setLogin(const QString& user, const QString& password);
+
     // Starts tinyproxy and waits (up to 10 s) until it accepts connections. hostName resolves to
     // 127.0.0.1 inside it. False, with the reason in error, when it cannot.
     bool start(const QString& hostName, QString* error = nullptr);
@@ -38,4 +42,6 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
+    QString m_user;
+    QString m_password;
 };

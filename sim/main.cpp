@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption distanceOption(
         QStringLiteral("distance"),
         QStringLiteral("Put the service at a distance: comma-separated latency=MS, jitter=MS, slow-connect, "
-                       "tls-hold=MS, late-proxy=MS, tinyproxy, refusing-proxy, silent-proxy."),
+                       "tls-hold=MS, late-proxy=MS, tinyproxy, tinyproxy-login, refusing-proxy, silent-proxy."),
         QStringLiteral("SETTINGS"));
     parser.addOptions({portOption, httpsOption, certDirOption, presaleOption, clockOption, distanceOption});
     parser.process(app);

@@ -2,12 +2,16 @@
 
 #include "BrowserWindow.h"
 #include "CertificateTrust.h"
+#include "ConnectionPool.h"
 #include "CookieBridge.h"
 #include "LoginExchange.h"
+#include "ProxyRules.h"
 #include "ServiceSettings.h"
 #include "SiteSession.h"
 
+#include <QAuthenticator>
 #include <QGuiApplication>
+#include <QHash>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
@@ -15,6 +19,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include <memory>
 
 namespace {
 // How long a new window waits for the browser to take the session's cookies before it loads
@@ -31,6 +37,22 @@ void trustSessionAuthorities(QWebEnginePage* page, const QList<QSslCertificate>&
         else
             error.rejectCertificate();
     });
+}
+
+// A proxy that asks the browser to log in gets the login the client's own requests give it, and
+// only the proxy that the rules name. A login it refuses is given again a few times (every page
+// request may ask), then no more: the page fails with the proxy's refusal rather than asking on.
+void logInToSessionProxy(QWebEnginePage* page, const ProxyRules& rules) {
+    constexpr int kMaxAnswers = 3;
+    auto answers = std::make_shared<QHash<QString, int>>();
+    QObject::connect(page, &QWebEnginePage::proxyAuthenticationRequired, page,
+                     [rules, answers](const QUrl&, QAuthenticator* authenticator, const QString& proxyHost) {
+                         const std::optional<ProxyServer> proxy = rules.loginFor(proxyHost);
+                         if (!proxy || (*answers)[proxyHost.toLower()]++ >= kMaxAnswers)
+                             return; // nothing given: the request is refused
+                         authenticator->setUser(proxy->user);
+                         authenticator->setPassword(proxy->password);
+                     });
 }
 
 } // namespace
@@ -96,8 +118,10 @@ void BrowserController::create(const QUrl& address) {
     auto* window = new BrowserWindow(m_profile, cookiesReady ? address : QUrl());
     m_window = window;
     // Before any reply can come in: the page's first certificate check is answered here.
-    if (m_session)
+    if (m_session) {
         trustSessionAuthorities(window->view()->page(), m_session->extraCertificateAuthorities());
+        logInToSessionProxy(window->view()->page(), m_session->pool()->proxyRules());
+    }
     if (!cookiesReady) {
         m_pendingAddress = address;
         m_pendingLoad = new QTimer(window);

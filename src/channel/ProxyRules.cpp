@@ -159,6 +159,17 @@ std::optional<ProxyServer> ProxyRules::proxyFor(bool tls, const QString& host, q
     return server;
 }
 
+std::optional<ProxyServer> ProxyRules::loginFor(const QString& host) const {
+    QString bare = host;
+    if (bare.startsWith(u'[') && bare.endsWith(u']'))
+        bare = bare.mid(1, bare.size() - 2);
+    for (const std::optional<ProxyServer>& server : {m_https, m_http}) {
+        if (server && !server->user.isEmpty() && server->host.compare(bare, Qt::CaseInsensitive) == 0)
+            return server;
+    }
+    return std::nullopt;
+}
+
 QStringList ProxyRules::browserArguments() const {
     if (isEmpty() || m_noProxyAll)
         return {QStringLiteral("--no-proxy-server")};

@@ -31,8 +31,8 @@ struct ProxyServer {
 //   addresses, address ranges ("10.0.0.0/8"), each optionally with ":port", or "*" for all.
 // - loopback (localhost, 127.0.0.0/8, ::1) is always reached directly, as the browser does.
 // A proxy is written "http://host:port", "host:port" (http), or "socks5://host:port"; user
-// information ("http://user:secret@host:port") logs the client's own requests in to the proxy;
-// the site browser window has no login to give (a proxy that asks for one refuses its pages).
+// information ("http://user:secret@host:port") logs the client's requests and the site browser
+// window in to the proxy.
 class ProxyRules {
 public:
     // No proxy at all.
@@ -45,6 +45,10 @@ public:
     // The proxy for a request to scheme://host:port (scheme "http" or "https"); nullopt: directly.
     std::optional<ProxyServer> proxyFor(bool tls, const QString& host, quint16 port) const;
     bool isEmpty() const { return !m_https && !m_http; }
+    // The proxy of these rules that listens on host and has a login: what to answer when the
+    // browser is asked to log in to a proxy (it names the proxy by its host alone). Nothing for
+    // any other host, so that the login goes to no one else.
+    std::optional<ProxyServer> loginFor(const QString& host) const;
 
     // The same rules for the web engine, as its command-line switches: --proxy-server with one
     // proxy per scheme and --proxy-bypass-list, or --no-proxy-server when no proxy is set.

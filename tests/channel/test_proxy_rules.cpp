@@ -37,6 +37,8 @@ private slots:
     void unreadableProxyTold();
     void browserArguments_data();
     void browserArguments();
+    void browserLogin_data();
+    void browserLogin();
 
     void certificateChecks_data();
     void certificateChecks();
@@ -198,6 +200,52 @@ void ProxyRulesTest::browserArguments() {
     QFETCH(QStringList, env);
     QFETCH(QStringList, arguments);
     QCOMPARE(ProxyRules::fromSettings(setting, environment(env)).browserArguments(), arguments);
+}
+
+// The login the browser gives a proxy that asks for one: that proxy's own, and to no other host.
+void ProxyRulesTest::browserLogin_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<QString>("askingHost");
+    QTest::addColumn<QString>("user"); // empty: none given
+    QTest::addColumn<QString>("password");
+
+    QTest::newRow("the setting's proxy") << "http://u:p%40ss@proxy.lan:3128" << QStringList() << "proxy.lan"
+                                         << "u"
+                                         << "p@ss";
+    QTest::newRow("host in other case") << "http://u:p@Proxy.LAN:3128" << QStringList() << "proxy.lan"
+                                        << "u"
+                                        << "p";
+    QTest::newRow("another host asks") << "http://u:p@proxy.lan:3128" << QStringList() << "evil.lan"
+                                       << ""
+                                       << "";
+    QTest::newRow("proxy without a login") << "http://proxy.lan:3128" << QStringList() << "proxy.lan"
+                                           << ""
+                                           << "";
+    QTest::newRow("the http proxy's own")
+        << "" << QStringList{"https_proxy=s.lan:1", "http_proxy=http://h:q@h.lan:2"} << "h.lan"
+        << "h"
+        << "q";
+    QTest::newRow("address in brackets") << "http://u:p@[fd00::1]:3128" << QStringList() << "[fd00::1]"
+                                         << "u"
+                                         << "p";
+    QTest::newRow("no proxy set") << "direct" << QStringList{"https_proxy=http://u:p@s.lan:1"} << "s.lan"
+                                  << ""
+                                  << "";
+}
+
+void ProxyRulesTest::browserLogin() {
+    QFETCH(QString, setting);
+    QFETCH(QStringList, env);
+    QFETCH(QString, askingHost);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    const std::optional<ProxyServer> login = ProxyRules::fromSettings(setting, environment(env)).loginFor(askingHost);
+    QCOMPARE(login.has_value(), !user.isEmpty());
+    if (login) {
+        QCOMPARE(login->user, user);
+        QCOMPARE(login->password, password);
+    }
 }
 
 // The browser accepts a certificate it refused only when it chains to the configured authority

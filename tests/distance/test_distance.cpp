@@ -47,6 +47,7 @@ void addDistanceRows() {
     QTest::newRow("TLS handshake 1 s late") << QStringLiteral("tls-hold=1000");
     QTest::newRow("proxy answering CONNECT after 200 ms") << QStringLiteral("late-proxy=200");
     QTest::newRow("tinyproxy") << QStringLiteral("tinyproxy");
+    QTest::newRow("tinyproxy wanting a login") << QStringLiteral("tinyproxy-login");
 }
 
 bool isJpeg(const QByteArray& bytes) {

@@ -1,52 +1,36 @@
-// Reaction time of the booking against the simulated service on loopback, in the real windows:
-//  - from the service's left-ticket reply that shows tickets to the service receiving the order
-//    request (the decision, the fill of OrderContext from the settings files and the full
-//    published station table, the body, the post), as a ratio to one loopback round trip
-//    measured in the same run;
-//  - from the service's reply to the order request, with its token, to the order captcha window
-//    being shown.
-// Both moments on the service's side are taken when it records the request it is about to
-// answer; answering costs it microseconds.
+// Reaction time of the booking against the simulated service, in the real windows (the two
+// figures are told in ReactionBench.h): from the left-ticket reply that shows tickets to the order
+// request, as a ratio to one round trip measured in the same run, and from the order request's
+// reply with its token to the order captcha window.
 //
 // The whole runs twice in one go: with the service on loopback, and at 60 ms +- 20 ms round trip
 // (30 +- 10 ms each way, through the service's latency relay, SimDistance), where the first
 // reaction holds one round trip (the reply's way to the client, the order request's way back).
+//
+// With --with-push, on loopback only, the bookings take turns with the pushes through Apprise on
+// and off (to a mail server and an HTTP endpoint on loopback, as the tests have them), each booking
+// with pushes waiting for them to end before the next starts, as bookings minutes apart would: both
+// figures are given for each, measured in the same run.
 
-#include "BookingEngine.h"
-#include "BookingTestEnv.h"
-#include "BookingWindow.h"
-#include "OrderCaptchaDialog.h"
-#include "ProgramFolder.h"
-#include "SiteChannel.h"
-#include "StationListConverter.h"
-#include "WholeFile.h"
+#include "ReactionBench.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMouseEvent>
-#include <QPushButton>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <iostream>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace BookingTest;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kRuns = 120;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+// With the pushes: each booking then waits for three apprise runs, a few seconds.
+constexpr int kPushRuns = 12;
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -56,192 +40,31 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// When the service saw each kind of request, and when the captcha window was shown.
-struct Marks {
-    std::mutex mutex;
-    Clock::time_point lastQuery;
-    Clock::time_point lastOrder;
-    std::vector<Clock::time_point> queries; // while probing the round trip
-    bool probing = false;
-    Clock::time_point dialogShown;
-    bool shown = false;
-};
-
-class ShowWatcher : public QObject {
-public:
-    explicit ShowWatcher(Marks* marks) : m_marks(marks) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("Dialog")) {
-            m_marks->dialogShown = Clock::now();
-            m_marks->shown = true;
-        }
-        return false;
-    }
-
-private:
-    Marks* m_marks;
-};
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-void clickLabel(QLabel* label) {
-    const QPointF at(label->width() / 2.0, label->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, at, label->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, label->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(label, &press);
-    QCoreApplication::sendEvent(label, &release);
-}
-
-struct Results {
-    std::vector<double> ticketsToOrder;
-    std::vector<double> tokenToWindow;
-    std::vector<double> roundTrips;
-    double firstOpening = 0;
-};
-
-struct Bench {
-    explicit Bench(const EnvOptions& options) : env(options) {}
-    ~Bench() { qApp->removeEventFilter(&watcher); }
-
-    Env env;
-    Marks marks;
-    ShowWatcher watcher{&marks};
-    std::unique_ptr<BookingWindow> window;
-    std::vector<double> ticketsToOrder;
-    std::vector<double> tokenToWindow;
-    std::vector<double> roundTrips;
-    double firstOpening = 0;
-
-    bool setUp() {
-        if (!env.ready())
-            return false;
-        // The full published station table, as the product uses it.
-        QFile list(QStringLiteral(TICKET_SHARED_DATA "/station_name.js"));
-        if (!list.open(QIODevice::ReadOnly))
-            return false;
-        const auto stations = StationListConverter::parse(QString::fromUtf8(list.readAll()));
-        if (!WholeFile::write(stationPath(), StationListConverter::toIni(stations)))
-            return false;
-        QObject::connect(
-            &env.sim, &SimService::requestRecorded, &env.sim,
-            [this](const SimRequest& r) {
-                const Clock::time_point now = Clock::now();
-                std::lock_guard<std::mutex> lock(marks.mutex);
-                if (r.query.startsWith("method=queryLeftTicket")) {
-                    marks.lastQuery = now;
-                    if (marks.probing)
-                        marks.queries.push_back(now);
-                } else if (r.query.startsWith("method=submutOrderRequest")) {
-                    marks.lastOrder = now;
-                }
-            },
-            Qt::DirectConnection);
-        qApp->installEventFilter(&watcher);
-        BookingWindowOptions options = fastOptions();
-        options.pollIntervalMs = 1;
-        options.orderTimeoutMs = 10000;
-        window = env.openWindow(options);
-        return true;
-    }
-
-    // One booking from "开始订票" to the captcha window, then a confirmation (with a code the
-    // service refuses) that enables "开始订票" again.
-    bool bookOnce(double* reaction, double* toWindow) {
-        QPushButton* start = window->findChild<QPushButton*>(QStringLiteral("Command1"));
-        marks.shown = false;
-        start->click();
-        if (!waitFor([this] { return marks.shown; })) {
-            std::cerr << "no captcha window; status " << window->status().toStdString() << std::endl;
-            return false;
-        }
-        {
-            std::lock_guard<std::mutex> lock(marks.mutex);
-            *reaction = ms(marks.lastOrder - marks.lastQuery);
-            *toWindow = ms(marks.dialogShown - marks.lastOrder);
-        }
-        OrderCaptchaDialog* dialog = window->captchaDialog();
-        // Later openings keep "确定" disabled until "刷新" brings a new image, as for a user.
-        QPushButton* ok = dialog->findChild<QPushButton*>(QStringLiteral("OKButton"));
-        if (!ok->isEnabled())
-            clickLabel(dialog->findChild<QLabel*>(QStringLiteral("Label4")));
-        dialog->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(QStringLiteral("none"));
-        ok->click();
-        if (!waitFor([start] { return start->isEnabled(); })) {
-            std::cerr << "not enabled; status " << window->status().toStdString() << std::endl;
-            return false;
-        }
-        return true;
-    }
-
-    bool run() {
-        double reaction = 0;
-        double toWindow = 0;
-        // The first opening also downloads the captcha image; later ones only show the window.
-        if (!bookOnce(&reaction, &firstOpening))
-            return false;
-        for (int i = 0; i < kRuns; ++i) {
-            if (!bookOnce(&reaction, &toWindow))
-                return false;
-            ticketsToOrder.push_back(reaction);
-            tokenToWindow.push_back(toWindow);
-        }
-        return probeRoundTrips();
-    }
-
-    // Left-ticket queries sent one after the other, the next as soon as the reply is in: the
-    // service sees them one round trip apart.
-    bool probeRoundTrips() {
-        SiteChannel probe(&env.session, 10000, BookingEngine::kQueryChunk);
-        const QString url = window->leftTicketQueryUrl();
-        int left = kRuns + 1;
-        QObject::connect(&probe, &SiteChannel::stateChanged, &probe, [&probe, &url, &left] {
-            if (--left > 0)
-                probe.get(url);
-        });
-        {
-            std::lock_guard<std::mutex> lock(marks.mutex);
-            marks.probing = true;
-        }
-        probe.get(url);
-        if (!waitFor([&left] { return left <= 0; })) {
-            std::cerr << "probe stuck at " << left << std::endl;
-            return false;
-        }
-        std::lock_guard<std::mutex> lock(marks.mutex);
-        for (size_t i = 1; i < marks.queries.size(); ++i)
-            roundTrips.push_back(ms(marks.queries[i] - marks.queries[i - 1]));
-        return !roundTrips.empty();
-    }
-};
-
-Results g_loopback;
-Results g_far;
+ReactionResults g_loopback;
+ReactionResults g_far;
 const QString kDistance = QStringLiteral("latency=30,jitter=10");
 
 // One whole run with the service there; false when it did not run through.
-bool runWith(const std::optional<SimDistance::Settings>& distance, Results* results) {
+bool runWith(const std::optional<SimDistance::Settings>& distance, ReactionBench::Pushes pushes,
+             ReactionResults* results) {
     EnvOptions options;
     options.distance = distance;
-    Bench bench(options);
+    ReactionBench bench(options, pushes);
     if (!bench.setUp()) {
         std::cerr << "could not set up the booking" << std::endl;
         return false;
     }
-    if (!bench.run()) {
+    const bool withPush = pushes == ReactionBench::Pushes::TakingTurns;
+    const bool booked = withPush ? bench.runTakingTurns(kPushRuns) : bench.run(kRuns);
+    // A busy machine may starve an apprise run past its time-out; the figures stand all the same.
+    if (booked && withPush)
+        std::cout << "the HTTP endpoint got " << bench.results().pushesReceived << " of " << 3 * kPushRuns << " pushes"
+                  << std::endl;
+    if (!booked || !bench.probeRoundTrips(kRuns)) {
         std::cerr << "the booking against the simulated service did not run through" << std::endl;
         return false;
     }
-    *results = {bench.ticketsToOrder, bench.tokenToWindow, bench.roundTrips, bench.firstOpening};
+    *results = bench.results();
     return true;
 }
 
@@ -254,57 +77,96 @@ void report(benchmark::State& state, const std::vector<double>& samples) {
     state.counters["runs"] = double(samples.size());
 }
 
-void ticketsToOrderRequest(benchmark::State& state) {
-    report(state, g_loopback.ticketsToOrder);
-}
-void tokenToCaptchaWindow(benchmark::State& state) {
-    report(state, g_loopback.tokenToWindow);
-}
-void loopbackRoundTrip(benchmark::State& state) {
-    report(state, g_loopback.roundTrips);
-}
-void ticketsToOrderRequestAt60msRoundTrip(benchmark::State& state) {
-    report(state, g_far.ticketsToOrder);
-}
-void tokenToCaptchaWindowAt60msRoundTrip(benchmark::State& state) {
-    report(state, g_far.tokenToWindow);
-}
-void roundTripAt60ms(benchmark::State& state) {
-    report(state, g_far.roundTrips);
+// A benchmark that reports the samples, one per iteration, as its times.
+void add(const char* name, const std::vector<double>* samples, int iterations) {
+    benchmark::RegisterBenchmark(name, [samples](benchmark::State& state) { report(state, *samples); })
+        ->Iterations(iterations)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (!runWith(std::nullopt, &g_loopback) || !runWith(SimDistance::parse(kDistance), &g_far))
+// The reactions on loopback and at 60 ms +- 20 ms round trip.
+int benchAtBothDistances() {
+    if (!runWith(std::nullopt, ReactionBench::Pushes::Off, &g_loopback) ||
+        !runWith(SimDistance::parse(kDistance), ReactionBench::Pushes::Off, &g_far))
         return 1;
-    BENCHMARK(ticketsToOrderRequest)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
-    BENCHMARK(tokenToCaptchaWindow)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
-    BENCHMARK(loopbackRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
-    BENCHMARK(ticketsToOrderRequestAt60msRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
-    BENCHMARK(tokenToCaptchaWindowAt60msRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
-    BENCHMARK(roundTripAt60ms)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    add("ticketsToOrderRequest", &g_loopback.bookings.ticketsToOrder, kRuns);
+    add("tokenToCaptchaWindow", &g_loopback.bookings.tokenToWindow, kRuns);
+    add("loopbackRoundTrip", &g_loopback.roundTrips, kRuns);
+    add("ticketsToOrderRequestAt60msRoundTrip", &g_far.bookings.ticketsToOrder, kRuns);
+    add("tokenToCaptchaWindowAt60msRoundTrip", &g_far.bookings.tokenToWindow, kRuns);
+    add("roundTripAt60ms", &g_far.roundTrips, kRuns);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const double reaction = median(g_loopback.ticketsToOrder);
+    const double reaction = median(g_loopback.bookings.ticketsToOrder);
     const double roundTrip = median(g_loopback.roundTrips);
-    const double farReaction = median(g_far.ticketsToOrder);
+    const double farReaction = median(g_far.bookings.ticketsToOrder);
     const double farRoundTrip = median(g_far.roundTrips);
     std::cout << "median over " << kRuns << " runs, loopback:\n"
               << "  left-ticket reply with tickets -> order request received: " << reaction << " ms"
               << " (goal: under 5 ms), " << reaction / roundTrip << " loopback round trips of " << roundTrip << " ms\n"
-              << "  order request's reply with the token -> captcha window shown: " << median(g_loopback.tokenToWindow)
+              << "  order request's reply with the token -> captcha window shown: "
+              << median(g_loopback.bookings.tokenToWindow)
               << " ms (goal: under 50 ms); first opening, with its captcha download: " << g_loopback.firstOpening
               << " ms\n"
               << "at 60 ms +- 20 ms round trip (measured: " << farRoundTrip << " ms median):\n"
               << "  left-ticket reply with tickets -> order request received: " << farReaction
               << " ms (goal: under 5 ms plus one round trip, " << 5 + farRoundTrip << " ms); "
               << farReaction - farRoundTrip << " ms beyond the round trip\n"
-              << "  order request's reply with the token -> captcha window shown: " << median(g_far.tokenToWindow)
+              << "  order request's reply with the token -> captcha window shown: "
+              << median(g_far.bookings.tokenToWindow)
               << " ms; first opening, with its captcha download: " << g_far.firstOpening << " ms" << std::endl;
     return 0;
+}
+
+// The reactions on loopback with the pushes on and off, taking turns.
+int benchWithPushes() {
+    if (!runWith(std::nullopt, ReactionBench::Pushes::TakingTurns, &g_loopback))
+        return 1;
+    // The round trips, kRuns of them, are reported over kPushRuns iterations like the rest.
+    add("ticketsToOrderRequest", &g_loopback.bookings.ticketsToOrder, kPushRuns);
+    add("tokenToCaptchaWindow", &g_loopback.bookings.tokenToWindow, kPushRuns);
+    add("ticketsToOrderRequestPushing", &g_loopback.pushing.ticketsToOrder, kPushRuns);
+    add("tokenToCaptchaWindowPushing", &g_loopback.pushing.tokenToWindow, kPushRuns);
+    add("loopbackRoundTrip", &g_loopback.roundTrips, kPushRuns);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double reaction = median(g_loopback.bookings.ticketsToOrder);
+    const double roundTrip = median(g_loopback.roundTrips);
+    std::cout << "with pushes, median over " << kPushRuns << " runs:\n"
+              << "  left-ticket reply with tickets -> order request received: "
+              << median(g_loopback.pushing.ticketsToOrder) << " ms (without: " << reaction << " ms)\n"
+              << "  order request's reply with the token -> captcha window shown: "
+              << median(g_loopback.pushing.tokenToWindow)
+              << " ms (without: " << median(g_loopback.bookings.tokenToWindow) << " ms)\n";
+    std::cout << "median over " << kPushRuns << " runs:\n"
+              << "  left-ticket reply with tickets -> order request received: " << reaction << " ms"
+              << " (goal: under 5 ms), " << reaction / roundTrip << " loopback round trips of " << roundTrip << " ms\n"
+              << "  order request's reply with the token -> captcha window shown: "
+              << median(g_loopback.bookings.tokenToWindow)
+              << " ms (goal: under 50 ms); first opening, with its captcha download: " << g_loopback.firstOpening
+              << " ms" << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    // Ours, taken out before Qt and the benchmark library read the rest.
+    bool withPush = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--with-push")
+            withPush = true;
+        else
+            args.push_back(argv[i]);
+    }
+    argc = int(args.size());
+    argv = args.data();
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    return withPush ? benchWithPushes() : benchAtBothDistances();
 }

@@ -33,8 +33,10 @@ qint64 PresaleSchedule::sendMoment(qint64 serviceMs, const ServiceClock& clock) 
     // that bound (its stamp had aged by that trip when the reply came in). Sent at serviceMs - low,
     // the query would leave after serviceMs by the service's clock and arrive a way back and a way
     // there late: about a whole round trip. It leaves half the shortest round trip earlier; it can
-    // arrive before serviceMs only on a path whose fastest trips there and back together take less
-    // than half its fastest exchange, however the trip splits between the two ways.
+    // arrive before serviceMs only when the fastest trips there and back together take less than
+    // half the fastest exchange, however the trip splits between the two ways: on a line whose
+    // every exchange meets a delay one way, or a service that took longer to answer than the
+    // network's round trip on every reply the clock keeps (the last 90 s).
     return serviceMs - clock.offsetLowMs() - qMax<qint64>(0, clock.shortestRoundTripMs()) / 2;
 }
 

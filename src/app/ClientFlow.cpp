@@ -19,7 +19,8 @@ SiteBrowser* ClientFlow::siteBrowser() const {
         QString error;
         // The main page's address as the settings give it now; the plugin reads no settings itself.
         m_browser = SiteBrowserLoader::load(
-            m_session, [] { return serviceDynamicBase() + QLatin1String(LoginExchange::kMainPageAddress); }, &error);
+            m_session, [] { return serviceDynamicBase() + QLatin1String(LoginExchange::kMainPageAddress); }, &error,
+            m_options.browserPlugin);
         if (!m_browser) {
             qWarning("The site browser cannot be opened: %s", qUtf8Printable(error));
             Messages::show(QStringLiteral("无法打开官网窗口：浏览器组件没有装好。订票不受影响。"));

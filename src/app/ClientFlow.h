@@ -3,6 +3,7 @@
 #include "BookingWindow.h"
 #include "ConfigWindow.h"
 #include "LoginWindow.h"
+#include "SiteBrowserLoader.h"
 
 #include <QObject>
 
@@ -18,6 +19,8 @@ struct ClientFlowOptions {
     LoginWindowOptions login;
     // browserVisible is the flow's own: the site browser window's visibility.
     BookingWindowOptions booking;
+    // The site browser's plugin (ProgramPlugins); tests name a missing one.
+    QString browserPlugin = QLatin1String(SiteBrowserLoader::kFileName);
 };
 
 // The way through the client's windows, from the start to the end of the program:

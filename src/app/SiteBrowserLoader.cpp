@@ -32,14 +32,15 @@ void shareOpenGLContexts() {
 
 } // namespace
 
-std::unique_ptr<SiteBrowser> load(SiteSession* session, std::function<QString()> mainPageAddress, QString* error) {
+std::unique_ptr<SiteBrowser> load(SiteSession* session, std::function<QString()> mainPageAddress, QString* error,
+                                  const QString& fileName) {
     shareOpenGLContexts();
-    QObject* plugin = ProgramPlugins::load(QLatin1String(kFileName), error);
+    QObject* plugin = ProgramPlugins::load(fileName, error);
     auto* factory = qobject_cast<SiteBrowserFactory*>(plugin);
     if (factory)
         return std::unique_ptr<SiteBrowser>(factory->create(session, std::move(mainPageAddress)));
     if (plugin && error)
-        *error = QStringLiteral("%1 is no site browser plugin").arg(QLatin1String(kFileName));
+        *error = QStringLiteral("%1 is no site browser plugin").arg(fileName);
     return nullptr;
 }
 

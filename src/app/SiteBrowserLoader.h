@@ -20,6 +20,6 @@ inline constexpr char kFileName[] = "libticket_browser.so";
 // A new site browser from the plugin, or nullptr with *error (when given) telling why. The plugin
 // stays loaded for the rest of the run.
 std::unique_ptr<SiteBrowser> load(SiteSession* session, std::function<QString()> mainPageAddress,
-                                  QString* error = nullptr);
+                                  QString* error = nullptr, const QString& fileName = QLatin1String(kFileName));
 
 } // namespace SiteBrowserLoader

@@ -287,6 +287,27 @@ private slots:
         QVERIFY(!flow.isEnding());
     }
 
+    // Without the browser's plugin the login goes on to the booking all the same: the user is
+    // told once that the site's window cannot be opened, and the poll runs.
+    void missingBrowserPluginLeavesTheBooking() {
+        Env env;
+        QVERIFY(env.ready());
+        ClientFlowOptions options = Env::options();
+        options.browserPlugin = QStringLiteral("libticket_no_such_browser.so");
+        ClientFlow flow(&env.session, options);
+        QVERIFY(goToLogin(env, flow));
+        QTest::ignoreMessage(QtWarningMsg, "The site browser cannot be opened: libticket_no_such_browser.so not found");
+        QVERIFY(logIn(env, flow.loginWindow()));
+        QTRY_VERIFY(flow.bookingWindow() && flow.bookingWindow()->isVisible());
+        QVERIFY(!flow.loginWindow()->isVisible());
+        QCOMPARE(env.recorder.texts(),
+                 QStringList({"配置保存成功!", "无法打开官网窗口：浏览器组件没有装好。订票不受影响。"}));
+        QTest::mouseClick(button(flow.bookingWindow(), "Command1"), Qt::LeftButton); // "开始订票"
+        QTRY_VERIFY(!requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket")
+                         .isEmpty());
+        QVERIFY(!flow.isEnding());
+    }
+
     // "官网" in the login window shows the browser window; closing it closes only it.
     void browserFromTheLoginWindow() {
         Env env;

@@ -13,10 +13,11 @@ public:
         : QObject(QCoreApplication::instance()), m_makeIcon(std::move(makeIcon)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose && !m_done) {
+        if (event->type() == QEvent::Expose) {
             auto* window = qobject_cast<QWindow*>(watched);
             if (window && window->isExposed()) {
-                m_done = true;
+                // Once: the next exposes, before the queued call runs, pass by.
+                QCoreApplication::instance()->removeEventFilter(this);
                 // After this event, so that the window's first frame is not held up by the lookup.
                 QMetaObject::invokeMethod(
                     this,
@@ -32,7 +33,6 @@ public:
 
 private:
     std::function<QIcon()> m_makeIcon;
-    bool m_done = false;
 };
 
 } // namespace

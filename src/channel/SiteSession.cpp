@@ -38,8 +38,11 @@ bool SiteSession::addCaFile(const QString& pemPath) {
     if (certificates.isEmpty())
         return false;
     m_pool->addCaCertificates(certificates);
-    m_extraAuthorities += certificates;
     return true;
+}
+
+QList<QSslCertificate> SiteSession::extraCertificateAuthorities() const {
+    return m_pool->caCertificates();
 }
 
 QByteArray SiteSession::cookieHeaderFor(const HttpAddress& address) {

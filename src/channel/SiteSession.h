@@ -52,7 +52,7 @@ public:
     // Returns false (and trusts nothing new) when the file holds no certificate.
     bool addCaFile(const QString& pemPath);
     // The certificate authorities added so far, for the site browser's own check.
-    QList<QSslCertificate> extraCertificateAuthorities() const { return m_extraAuthorities; }
+    QList<QSslCertificate> extraCertificateAuthorities() const;
 
     // The Cookie header value for a request to the address ("a=1; b=2"), empty when none applies.
     QByteArray cookieHeaderFor(const HttpAddress& address) override;
@@ -71,5 +71,4 @@ private:
     SessionCookieJar* m_jar;
     ConnectionPool* m_pool;
     ServiceClock* m_clock;
-    QList<QSslCertificate> m_extraAuthorities;
 };

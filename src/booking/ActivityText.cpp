@@ -184,6 +184,21 @@ QString orderTrain(const QString& train, const QString& seatClass, bool fallback
            (fallback ? QStringLiteral("（硬卧无票，改订硬座）") : QString());
 }
 
+QString choiceWait(const QStringList& waitedFor, const QStringList& unanswered, qint64 waitedMs, qint64 boundMs,
+                   const QString& taken) {
+    QString line = QStringLiteral("按先后顺序：等排在前面的%1的回复%2毫秒（最多等%3毫秒），")
+                       .arg(waitedFor.join(u'、'))
+                       .arg(waitedMs)
+                       .arg(boundMs);
+    if (!unanswered.isEmpty())
+        line += unanswered.join(u'、') + QStringLiteral("没等到，");
+    if (waitedFor.contains(taken))
+        line += taken + QStringLiteral("有票，");
+    else if (unanswered.isEmpty())
+        line += QStringLiteral("都没有票，");
+    return line + QStringLiteral("订") + taken;
+}
+
 QString gaveUp(int attempts) {
     return QStringLiteral("放弃：%1次订单请求都没有拿到令牌").arg(attempts);
 }
@@ -192,7 +207,10 @@ QString confirmation(const ExchangeReport& report, ConfirmationOutcome outcome) 
     const QString why = failure(report);
     switch (outcome) {
     case ConfirmationOutcome::NoReply:
-        return QStringLiteral("确认订单已发出，但没有收到回复（") + (why.isEmpty() ? QStringLiteral("请求失败") : why) +
+        // A gateway's or the service's error page after sending tells as little as no reply.
+        return (report.completed ? QStringLiteral("确认订单已发出，但服务没有给出结果（")
+                                 : QStringLiteral("确认订单已发出，但没有收到回复（")) +
+               (why.isEmpty() ? QStringLiteral("请求失败") : why) +
                QStringLiteral("）：订单可能已经提交成功。再次提交之前，请先按「") + kUnpaidOrdersButton +
                QStringLiteral("」查看未完成订单");
     case ConfirmationOutcome::Failed:
@@ -237,8 +255,11 @@ QString unpaidOrders(const ExchangeReport& report, bool listed, const QString& t
 }
 
 QString unpaidOrdersShort(const ExchangeReport& report, bool listed, const QString& train) {
-    if (!failure(report).isEmpty() || report.loginPage)
-        return QStringLiteral("没能核对未完成订单，请按右边的按钮查看");
+    const QString why = failure(report);
+    if (!why.isEmpty())
+        return QStringLiteral("没能核对未完成订单（") + why + QStringLiteral("），请按右边的按钮查看");
+    if (report.loginPage)
+        return QStringLiteral("登录已失效，没能核对未完成订单：重新登录后会再核对");
     if (listed)
         return QStringLiteral("未完成订单里有 ") + train;
     return QStringLiteral("未完成订单里没有找到 ") + train + QStringLiteral("，订单可能没有成功，请按右边的按钮查看");

@@ -20,6 +20,11 @@ QString query(const ExchangeReport& report, bool tickets, const SeatSettings& se
 // The train and seat class the order goes for: "下单：G2 硬座", with "（硬卧无票，改订硬座）" after
 // a fallback.
 QString orderTrain(const QString& train, const QString& seatClass, bool fallback);
+// Tickets for a lower-ranked train waited for the replies of the higher-ranked ones (waitedFor,
+// their codes) for waitedMs of at most boundMs, and the order went for `taken`; unanswered: those
+// whose replies had not come when the bound passed.
+QString choiceWait(const QStringList& waitedFor, const QStringList& unanswered, qint64 waitedMs, qint64 boundMs,
+                   const QString& taken);
 // An order attempt: the token, or why there was none.
 QString order(const ExchangeReport& report, int attempt, bool token);
 // Every attempt went without a token.

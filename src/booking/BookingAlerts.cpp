@@ -42,6 +42,12 @@ Alert confirmationUnanswered(const TripSummary& trip, const QString& status) {
             tripLine(trip) + QStringLiteral("：确认订单没有回复，订单可能已经提交，再次提交前请先查看未完成订单")};
 }
 
+Alert orderNotFound(const TripSummary& trip, const QString& train) {
+    return {AlertKind::BookingFailed, QStringLiteral("未找到订单！"),
+            tripLine(trip) + QStringLiteral("：未完成订单里没有 ") + train +
+                QStringLiteral("，订单可能没有成功；请到网站的未完成订单里看一看，可以再按开始")};
+}
+
 Alert paymentReminder(const TripSummary& trip, int minutesLeft) {
     return {AlertKind::PaymentReminder, QStringLiteral("还剩%1分钟付款").arg(minutesLeft),
             tripLine(trip) + QStringLiteral("：超时未付款的订单会被取消")};

@@ -20,6 +20,9 @@ Alert failed(const TripSummary& trip, const QString& status);
 // The confirmation went out and no reply came ("出错了！"): the order may be there.
 Alert confirmationUnanswered(const TripSummary& trip, const QString& status);
 Alert paymentReminder(const TripSummary& trip, int minutesLeft);
+// After "订到了！" the unpaid orders, read while logged in, do not list the train (train: "G1
+// 2030-03-15"): the order is not there to pay for.
+Alert orderNotFound(const TripSummary& trip, const QString& train);
 // The service no longer knows the login: nothing can be ordered until the user logs in again.
 Alert loginLost(const TripSummary& trip);
 

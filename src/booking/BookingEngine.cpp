@@ -5,9 +5,7 @@
 #include "BookingAddresses.h"
 #include "CandidatePoll.h"
 #include "CandidateTrains.h"
-#include "OrderContext.h"
 #include "OrderRequest.h"
-#include "SelectedTrain.h"
 #include "ServiceClock.h"
 #include "ServicePages.h"
 #include "ServiceSettings.h"
@@ -32,8 +30,9 @@ BookingEngine::BookingEngine(SiteSession* session, BookingEngineOptions options,
       m_online(new SiteChannel(session, m_options.keepAliveTimeoutMs, 0, this)),
       m_unpaid(new SiteChannel(session, m_options.orderTimeoutMs, 0, this)),
       m_poll(new CandidatePoll(session, m_ypinet, &m_seats, m_options.queryTimeoutMs, kQueryChunk, this)),
-      m_timer1(new QTimer(this)), m_onlientime(new QTimer(this)), m_status(QStringLiteral("准备就绪")),
-      m_startCaption(QStringLiteral("开始订票")) {
+      m_timer1(new QTimer(this)), m_onlientime(new QTimer(this)), m_choiceTimer(new QTimer(this)),
+      m_status(QStringLiteral("准备就绪")), m_startCaption(QStringLiteral("开始订票")),
+      m_preference(m_options.choiceFloorMs) {
     m_ypinet->setObjectName(QStringLiteral("ypinet"));
     m_dpinet->setObjectName(QStringLiteral("dpinet"));
     m_online->setObjectName(QStringLiteral("online"));
@@ -42,9 +41,12 @@ BookingEngine::BookingEngine(SiteSession* session, BookingEngineOptions options,
     m_onlientime->setObjectName(QStringLiteral("onlientime"));
     m_timer1->setInterval(m_options.pollIntervalMs);
     m_onlientime->setInterval(m_options.keepAliveIntervalMs);
+    m_choiceTimer->setSingleShot(true);
+    m_choiceTimer->setTimerType(Qt::PreciseTimer);
 
     connect(m_timer1, &QTimer::timeout, this, &BookingEngine::tickTimer1);
     connect(m_onlientime, &QTimer::timeout, this, &BookingEngine::tickOnlientime);
+    connect(m_choiceTimer, &QTimer::timeout, this, &BookingEngine::choiceTimedOut);
     connect(m_poll, &CandidatePoll::replied, this, &BookingEngine::queryEnded);
     connect(m_dpinet, &SiteChannel::stateChanged, this, &BookingEngine::orderEnded);
     connect(m_online, &SiteChannel::stateChanged, this, &BookingEngine::keepAliveEnded);
@@ -114,6 +116,9 @@ void BookingEngine::startPolling() {
     setStartButton(false, m_startCaption);
     setStatus(QStringLiteral("正在轮询"));
     m_takenCandidate = -1;
+    m_best.reset();
+    m_choiceTimer->stop();
+    m_waitedFor.clear();
     m_lastTickMs = -1;
     m_nextTickMs = -1;
     m_settledTold = false;
@@ -163,11 +168,9 @@ void BookingEngine::tickTimer1() {
         m_lastTickMs = nowMs();
         planNextQuery();
     }
-    if (m_leftTicketQueryUrl.isEmpty()) {
-        // No address could be built: the query fails at its start and finds nothing.
-        decideOnReply(QString(), m_seats, OrderContext::current());
+    // Without an address (no train chosen) the query fails at its start and finds nothing.
+    if (m_leftTicketQueryUrl.isEmpty())
         return;
-    }
     // Every candidate's query at once; a tick that falls due while a query still waits for its
     // reply passes for that train.
     m_poll->ask();
@@ -193,7 +196,9 @@ void BookingEngine::queryEnded(int candidate, int state, const QString& reply) {
     if (m_shutDown)
         return;
     SiteChannel* channel = m_poll->channel(candidate);
-    if (!m_timer1->isActive()) {
+    if (state == SiteChannel::kStateComplete)
+        m_preference.replied(m_poll->sentTick(candidate), nowMs(), channel->elapsedMs());
+    if (!m_timer1->isActive() && !m_best) {
         // Another train's reply of the tick whose reply took the tickets: told as it was, but
         // decided on copies, so that nothing of the order under way changes.
         if (m_takenCandidate >= 0 && candidate != m_takenCandidate) {
@@ -204,37 +209,105 @@ void BookingEngine::queryEnded(int candidate, int state, const QString& reply) {
         }
         return;
     }
-    const SeatTaken taken = decideSeat(reply, m_poll->seats(candidate), OrderContext::current());
+    OrderContext order = orderBase(candidate);
+    const SeatTaken taken = decideSeat(reply, m_poll->seats(candidate), order);
     const bool tickets = taken != SeatTaken::None;
     if (tickets) {
-        takeTickets(candidate, taken);
-    } else if (m_schedule) {
+        // No further tick while the choice between this train and the ones before it is made.
+        m_timer1->stop();
+        if (!m_best || candidate < m_best->candidate)
+            m_best = Sighting{candidate, taken, std::move(order)};
+    } else if (m_schedule && !m_best) {
         // The usual round trip is the chosen train's; every reply teaches the service's clock.
         if (candidate == 0 && state == SiteChannel::kStateComplete)
             m_roundTripMs =
                 m_roundTripMs == 0 ? m_ypinet->elapsedMs() : (3 * m_roundTripMs + m_ypinet->elapsedMs()) / 4;
         planNextQuery();
     }
+    // The order goes out first; the reports follow, so that no listener holds it up.
+    const std::optional<Choice> choice = m_best ? settleChoice(false) : std::nullopt;
     emit queryReported(ExchangeReport::of(*channel, state, reply), tickets, candidate);
-    if (tickets) {
-        const SeatSettings& seats = m_poll->seats(candidate);
-        const int column = taken == SeatTaken::Seat       ? seats.seatColumn
-                           : taken == SeatTaken::Fallback ? seats.fallbackColumn
-                                                          : seats.noSeatColumn;
-        emit orderTrainChosen(m_poll->code(candidate), ActivityText::seatName(column), taken == SeatTaken::Fallback);
-        emit ticketsFound();
-    }
+    if (choice)
+        announceChoice(*choice);
 }
 
-void BookingEngine::takeTickets(int candidate, SeatTaken taken) {
+// The order a candidate's reply is decided into: the next booking of the same train starts from
+// the values of the last one (a short detail keeps the earlier fields, as it always did); another
+// train starts from an empty order, so that none of the last train's values can go out with it.
+OrderContext BookingEngine::orderBase(int candidate) const {
+    return CandidateTrains::sameTrain(m_orderTrain, m_poll->train(candidate)) ? m_order : OrderContext{};
+}
+
+// Takes the best tickets seen once no higher-ranked candidate's query is still under way, or once
+// the wait for them has passed; until then the wait runs.
+std::optional<BookingEngine::Choice> BookingEngine::settleChoice(bool boundPassed) {
+    QList<int> missing;
+    for (int higher = 0; higher < m_best->candidate; ++higher) {
+        if (m_poll->isAsking(higher))
+            missing.append(higher);
+    }
+    if (!missing.isEmpty() && !boundPassed) {
+        if (!m_choiceTimer->isActive()) {
+            m_choiceStartMs = nowMs();
+            m_choiceBoundMs = m_preference.boundMs();
+            m_choiceTimer->start(int(m_choiceBoundMs));
+        }
+        for (int higher : std::as_const(missing)) {
+            if (!m_waitedFor.contains(higher))
+                m_waitedFor.append(higher);
+        }
+        return std::nullopt;
+    }
+    m_choiceTimer->stop();
+    Choice choice;
+    choice.candidate = m_best->candidate;
+    choice.taken = m_best->taken;
+    choice.waitedFor = m_waitedFor;
+    choice.unanswered = missing;
+    if (!m_waitedFor.isEmpty()) {
+        std::sort(choice.waitedFor.begin(), choice.waitedFor.end());
+        choice.waitedMs = nowMs() - m_choiceStartMs;
+        choice.boundMs = m_choiceBoundMs;
+    }
+    m_waitedFor.clear();
+    Sighting best = std::move(*m_best);
+    m_best.reset();
+    takeTickets(std::move(best));
+    return choice;
+}
+
+void BookingEngine::choiceTimedOut() {
+    if (m_shutDown || !m_best)
+        return;
+    const std::optional<Choice> choice = settleChoice(true);
+    if (choice)
+        announceChoice(*choice);
+}
+
+void BookingEngine::takeTickets(Sighting sighting) {
     setStatus(QStringLiteral("有票啦！"));
     m_timer1->stop();
-    m_takenCandidate = candidate;
-    const SeatSettings seats = seatsForOrder(m_poll->seats(candidate), taken);
-    if (candidate > 0)
-        SelectedTrain::set(m_poll->train(candidate));
-    initDingPiao(OrderContext::current(), seats, today());
+    m_takenCandidate = sighting.candidate;
+    // An order request still under way (one started by "再提交一遍" while polling found tickets
+    // again) goes on with its own order and reports for both: the channel takes no second request.
+    if (m_dpinet->isExecuting())
+        return;
+    m_order = std::move(sighting.order);
+    m_orderTrain = m_poll->train(sighting.candidate);
+    initDingPiao(m_order, m_orderTrain, seatsForOrder(m_poll->seats(sighting.candidate), sighting.taken), today());
     startOrder();
+}
+
+void BookingEngine::announceChoice(const Choice& choice) {
+    if (!choice.waitedFor.isEmpty())
+        emit choiceWaited(choice.waitedFor, choice.unanswered, choice.waitedMs, choice.boundMs, choice.candidate);
+    const SeatSettings& seats = m_poll->seats(choice.candidate);
+    const int column = choice.taken == SeatTaken::Seat       ? seats.seatColumn
+                       : choice.taken == SeatTaken::Fallback ? seats.fallbackColumn
+                                                             : seats.noSeatColumn;
+    emit orderTrainChosen(m_poll->code(choice.candidate), ActivityText::seatName(column),
+                          choice.taken == SeatTaken::Fallback);
+    emit ticketsFound();
 }
 
 // --- the order request ---
@@ -250,7 +323,7 @@ void BookingEngine::startOrder() {
 
 void BookingEngine::dingPiao() {
     // Refused only once the program is closing: nothing more is sent.
-    m_dpinet->post(m_orderRequestUrl, orderRequestBody(OrderContext::current()));
+    m_dpinet->post(m_orderRequestUrl, orderRequestBody(m_order));
 }
 
 void BookingEngine::orderEnded(int state) {
@@ -262,8 +335,8 @@ void BookingEngine::orderEnded(int state) {
     const QString token = extractToken(reply);
     writeDataFile(m_orderAttempt, reply);
     if (!token.isEmpty()) {
-        OrderContext::current().token = token;
-        emit captchaWindowRequested();
+        m_order.token = token;
+        emit captchaWindowRequested(m_order);
         emit orderReported(report, attempt, true);
         return;
     }
@@ -349,8 +422,16 @@ void BookingEngine::loginRestored() {
     m_loginLost = false;
     const bool polling = m_resumePolling;
     const bool ordering = m_resumeOrder && !m_dpinet->isExecuting();
+    const bool checking = m_resumeUnpaidCheck;
     m_resumePolling = false;
     m_resumeOrder = false;
+    m_resumeUnpaidCheck = false;
+    if (checking) {
+        // Back to what the confirmation said, until the check says more.
+        if (m_status == u"登录已失效")
+            setStatus(QStringLiteral("订到了！"));
+        checkUnpaidOrders();
+    }
     if (ordering) {
         setStatus(QStringLiteral("尝试") + QString::number(m_orderAttempt) + QStringLiteral("次"));
         dingPiao();
@@ -373,10 +454,28 @@ void BookingEngine::unpaidOrdersEnded(int state) {
     if (m_shutDown)
         return;
     const ExchangeReport report = reportOf(*m_unpaid, state, reply);
-    const OrderContext& order = OrderContext::current();
     const bool listed = report.completed && report.httpStatus < 400 && !report.loginPage &&
-                        ServicePages::listsOrder(reply, order.trainCode, order.rideDate);
+                        ServicePages::listsOrder(reply, m_order.trainCode, m_order.rideDate);
+    statusAfterUnpaidCheck(report, listed);
     emit unpaidOrdersChecked(report, listed);
+    if (report.loginPage) {
+        // The check is made again once the user has logged in anew.
+        m_resumeUnpaidCheck = true;
+        loseLogin();
+    }
+}
+
+// Only a page read while logged in can tell that the order is not there; a failed check tells
+// nothing about it, and "订到了！" stays with the check's failure beside it.
+void BookingEngine::statusAfterUnpaidCheck(const ExchangeReport& report, bool listed) {
+    if (!m_startEnabled || (m_status != u"订到了！" && m_status != u"未找到订单！" && m_status != u"登录已失效"))
+        return; // a new booking has begun meanwhile
+    if (report.loginPage)
+        setStatus(QStringLiteral("登录已失效"));
+    else if (listed)
+        setStatus(QStringLiteral("订到了！"));
+    else if (report.completed && report.httpStatus < 400)
+        setStatus(QStringLiteral("未找到订单！"));
 }
 
 // --- the keep-alive ---
@@ -404,6 +503,8 @@ void BookingEngine::shutDown() {
     m_shutDown = true;
     m_resumePolling = false;
     m_resumeOrder = false;
+    m_resumeUnpaidCheck = false;
     m_timer1->stop();
     m_onlientime->stop();
+    m_choiceTimer->stop();
 }

@@ -2,11 +2,15 @@
 
 #include "Confirmation.h"
 #include "ExchangeReport.h"
+#include "JsonValue.h"
+#include "OrderContext.h"
+#include "PreferenceWait.h"
 #include "PresaleSchedule.h"
 #include "SeatSettings.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -26,6 +30,8 @@ struct BookingEngineOptions {
     int keepAliveIntervalMs = 30000; // onlientime: from the end of one keep-alive fetch to the next
     int keepAliveTimeoutMs = 60000;  // online
     std::function<QDate()> today;    // for the order request's query date; the system date when empty
+    // The least time tickets for a lower-ranked candidate wait for the higher-ranked ones.
+    qint64 choiceFloorMs = PreferenceWait::kFloorMs;
 };
 
 // The booking itself, without widgets: the poll of the left-ticket query, the order request with
@@ -41,12 +47,16 @@ struct BookingEngineOptions {
 //  - Timer1 asks the query (ypinet) once per tick; a tick while the query still runs passes.
 //    The first 1024 bytes of the reply go to decideOnReply(); a failed query decides on "".
 //    With further candidate trains ("bxcc"), each tick asks every candidate's query at once, each
-//    on its own channel (CandidatePoll); the first reply that shows tickets wins: SelectedTrain
-//    becomes that train and the order is filled from its reply.
-//  - The first yes stops Timer1 ("有票啦！"), fills OrderContext (initDingPiao) and starts the
-//    order request on dpinet with attempt 1. A reply without a token is followed at once by the
-//    next attempt ("尝试N次"), up to kMaxOrderAttempts; then "token失败" and the start button
-//    is enabled. A token goes into OrderContext and asks for the captcha window.
+//    on its own channel (CandidatePoll), and the order goes for the highest in the user's order
+//    that shows tickets: a reply with tickets for a lower-ranked train waits for the replies of the
+//    higher-ranked ones still under way, at most PreferenceWait::boundMs() (choiceWaited() tells
+//    how it went); the lower one goes when they answered without tickets or the bound passed.
+//  - The first yes stops Timer1 ("有票啦！"). The booking's order (order()) is built from that one
+//    train alone: its reply's detail (decideSeat()) and its train object (initDingPiao()); the
+//    order request goes out on dpinet with attempt 1. A reply without a token is followed at once
+//    by the next attempt ("尝试N次"), up to kMaxOrderAttempts; then "token失败" and the start
+//    button is enabled. A token goes into the order, and captchaWindowRequested() hands the order
+//    to the captcha window. The chosen train the user set (SelectedTrain) is only read, at load().
 //  - onlientime fetches the passenger page on online keepAliveIntervalMs after the previous
 //    fetch ended, from load() on, whether polling or not.
 //  - A keep-alive or order reply that is the service's login page means the login is gone
@@ -55,7 +65,9 @@ struct BookingEngineOptions {
 //    booking was: the poll again (with its presale moment) or the next order attempt, the
 //    attempt counter as it stood.
 //  - After "订到了！" the unpaid-orders page is fetched once (unpaidOrdersChecked()): whether it
-//    lists the booked train on its date. It changes nothing of the booking.
+//    lists the booked train on its date. A page read while logged in that does not list it turns
+//    the status to "未找到订单！"; the login page there is a lost login ("登录已失效"), and the
+//    check is made again after the new login; a check that failed leaves "订到了！" and says so.
 //
 // With a presale moment set (setPresaleMoment()), Timer1 fires once per planned query instead:
 // the same rhythm, its phase shifted so that one query reaches the service at the presale moment
@@ -88,7 +100,7 @@ public:
     bool isAligned() const { return m_schedule.has_value(); }
     // Milliseconds to the next query's tick; -1 while not polling.
     qint64 msToNextQuery() const;
-    // "再提交一遍": hides that button and sends the order request again with the OrderContext as
+    // "再提交一遍": hides that button and sends the order request again with the booking's order as
     // it is, without a poll and without a new fill, starting again from attempt 1.
     void resubmit();
     // The confirmation's outcome: placed shows "订到了！", "再提交一遍" and "重新再来" on the start
@@ -116,6 +128,13 @@ public:
     QString candidateQueryUrl(int candidate) const;
     // The seat settings a candidate's replies are decided with.
     const SeatSettings& candidateSeats(int candidate) const;
+    // The order of the booking under way, or of the last one: built from one train's reply and
+    // train object; empty before the first tickets.
+    const OrderContext& order() const { return m_order; }
+    // The train object that order() was filled from; none before the first tickets.
+    JsonValue orderTrain() const { return m_orderTrain; }
+    // How long tickets for a lower-ranked candidate would wait now for the higher-ranked ones.
+    qint64 choiceBoundMs() const { return m_preference.boundMs(); }
     // The dynamic site's base as read at load().
     QString serviceBase() const { return m_base; }
     QString leftTicketQueryUrl() const { return m_leftTicketQueryUrl; }
@@ -125,8 +144,9 @@ signals:
     void statusChanged(const QString& status);
     void startButtonChanged(bool enabled, const QString& caption);
     void resubmitVisibleChanged(bool visible);
-    // An order request yielded a token: the order captcha window is to be shown.
-    void captchaWindowRequested();
+    // An order request yielded a token: the order captcha window is to be shown for this order
+    // (the booking's, its token in it).
+    void captchaWindowRequested(const OrderContext& order);
     // The poll found tickets ("有票啦！"); the order request has been sent.
     void ticketsFound();
     // Every attempt of an order request went without a token: the booking stopped ("token失败").
@@ -138,6 +158,11 @@ signals:
     // The tickets found are for this train and seat class ("硬座", "硬卧", "无座"); the order
     // request has been sent for them. fallback: a hard seat taken because the hard sleeper had none.
     void orderTrainChosen(const QString& trainCode, const QString& seatClass, bool fallback);
+    // Tickets for a lower-ranked candidate waited for the replies of the higher-ranked ones
+    // (waitedFor, in order) for waitedMs of at most boundMs; taken is the candidate ordered, and
+    // unanswered those of them whose replies had not come when the bound passed.
+    void choiceWaited(const QList<int>& waitedFor, const QList<int>& unanswered, qint64 waitedMs, qint64 boundMs,
+                      int taken);
     // An order attempt ended, with or without a token.
     void orderReported(const ExchangeReport& report, int attempt, bool token);
     void keepAliveReported(const ExchangeReport& report);
@@ -158,8 +183,28 @@ private:
 
     void tickTimer1();
     void planNextQuery();
+    // Tickets seen for one candidate in the poll, with the order built from its reply.
+    struct Sighting {
+        int candidate = -1;
+        SeatTaken taken = SeatTaken::None;
+        OrderContext order;
+    };
+    // The choice made between the candidates with tickets, for the reports.
+    struct Choice {
+        int candidate = -1;
+        SeatTaken taken = SeatTaken::None;
+        QList<int> waitedFor;
+        QList<int> unanswered;
+        qint64 waitedMs = 0;
+        qint64 boundMs = 0;
+    };
+
     void queryEnded(int candidate, int state, const QString& reply);
-    void takeTickets(int candidate, SeatTaken taken);
+    OrderContext orderBase(int candidate) const;
+    std::optional<Choice> settleChoice(bool boundPassed);
+    void choiceTimedOut();
+    void takeTickets(Sighting sighting);
+    void announceChoice(const Choice& choice);
     void startOrder();
     void dingPiao();
     void orderEnded(int state);
@@ -168,6 +213,7 @@ private:
     void loseLogin();
     void checkUnpaidOrders();
     void unpaidOrdersEnded(int state);
+    void statusAfterUnpaidCheck(const ExchangeReport& report, bool listed);
     // The report of a complete reply of status below 400 marked when it is the login page.
     ExchangeReport reportOf(const SiteChannel& channel, int state, const QString& reply) const;
 
@@ -182,6 +228,7 @@ private:
     CandidatePoll* m_poll;
     QTimer* m_timer1;
     QTimer* m_onlientime;
+    QTimer* m_choiceTimer;
     SeatSettings m_seats;
     int m_orderAttempt = 1;
     QString m_base;
@@ -195,11 +242,23 @@ private:
     bool m_shutDown = false;
     // The candidate whose reply took the tickets since the last startPolling(); -1: none.
     int m_takenCandidate = -1;
+    // The booking's order and the train it was filled from.
+    OrderContext m_order;
+    JsonValue m_orderTrain;
+
+    // The choice between candidates with tickets: the best seen so far while the higher-ranked
+    // ones are waited for, since when, and whom the wait was for.
+    std::optional<Sighting> m_best;
+    qint64 m_choiceStartMs = 0;
+    qint64 m_choiceBoundMs = 0;
+    QList<int> m_waitedFor;
+    PreferenceWait m_preference;
 
     // A lost login, and what to take up again after the next one.
     bool m_loginLost = false;
     bool m_resumePolling = false;
     bool m_resumeOrder = false;
+    bool m_resumeUnpaidCheck = false;
 
     // The aligned poll.
     QDateTime m_presale;

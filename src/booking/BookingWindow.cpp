@@ -34,6 +34,7 @@ BookingEngineOptions engineOptions(const BookingWindowOptions& o) {
     e.keepAliveIntervalMs = o.keepAliveIntervalMs;
     e.keepAliveTimeoutMs = o.keepAliveTimeoutMs;
     e.today = o.today;
+    e.choiceFloorMs = o.choiceFloorMs;
     return e;
 }
 
@@ -151,12 +152,30 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
         updateStatusLine();
     });
     connect(m_engine, &BookingEngine::unpaidOrdersChecked, this, [this](const ExchangeReport& report, bool listed) {
-        const OrderContext& order = OrderContext::current();
+        const OrderContext& order = m_engine->order();
         const QString train = order.trainCode + u' ' + order.rideDate;
         m_activity->unpaidOrders(report, listed, train);
         m_ui->payCheck->setText(ActivityText::unpaidOrdersShort(report, listed, train));
         m_ui->payCheck->setStyleSheet(listed ? QStringLiteral("color: #006000;") : QStringLiteral("color: #c00000;"));
+        if (!listed && !report.loginPage && ActivityText::failure(report).isEmpty() && m_countdown->isRunning()) {
+            // Read while logged in, and the order is not there: nothing to pay for, nothing to count down.
+            m_countdown->stop();
+            m_ui->payCountdown->hide();
+            raiseAlert(BookingAlerts::orderNotFound(m_trip, train));
+        }
     });
+    connect(
+        m_engine, &BookingEngine::choiceWaited, this,
+        [this](const QList<int>& waitedFor, const QList<int>& unanswered, qint64 waitedMs, qint64 boundMs, int taken) {
+            const auto codes = [this](const QList<int>& candidates) {
+                QStringList list;
+                for (int candidate : candidates)
+                    list.append(m_engine->candidateCode(candidate));
+                return list;
+            };
+            m_activity->note(ActivityText::choiceWait(codes(waitedFor), codes(unanswered), waitedMs, boundMs,
+                                                      m_engine->candidateCode(taken)));
+        });
     connect(m_engine, &BookingEngine::alignmentSettled, this,
             [this](qint64 offsetMs, qint64 uncertaintyMs, qint64 presaleQueryLocalMs) {
                 const QString at =
@@ -274,7 +293,7 @@ void BookingWindow::startClicked() {
     updateStatusLine();
 }
 
-void BookingWindow::openCaptchaWindow() {
+void BookingWindow::openCaptchaWindow(const OrderContext& order) {
     if (!m_dialog) {
         OrderCaptchaOptions options;
         options.confirmationTimeoutMs = m_options.orderTimeoutMs;
@@ -284,7 +303,7 @@ void BookingWindow::openCaptchaWindow() {
                 &BookingEngine::finishConfirmation);
         connect(m_dialog.get(), &OrderCaptchaDialog::confirmationFinished, this, &BookingWindow::confirmationEnded);
     }
-    m_dialog->showForOrder();
+    m_dialog->showForOrder(order);
     raiseAlert(BookingAlerts::captchaWindow(m_trip));
 }
 

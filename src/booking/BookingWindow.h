@@ -3,6 +3,8 @@
 #include "AlertFanOut.h"
 #include "AppriseAlerts.h"
 #include "Confirmation.h"
+#include "OrderContext.h"
+#include "PreferenceWait.h"
 #include "TripSummary.h"
 
 #include <QDate>
@@ -34,6 +36,8 @@ struct BookingWindowOptions {
     int captchaTimeoutMs = 60000;         // the order captcha download
     std::function<bool()> browserVisible; // asked by the close rule; empty: the browser counts as not visible
     std::function<QDate()> today;         // for queryDate; the system date when empty
+    // The least time tickets for a lower-ranked candidate train wait for the higher-ranked ones.
+    qint64 choiceFloorMs = PreferenceWait::kFloorMs;
     // Where the booking's alerts go; nullptr: the window's own desktop alerts (taskbar, desktop
     // notice, sound).
     AlertSink* alerts = nullptr;
@@ -107,7 +111,7 @@ protected:
 private:
     void load();
     void qrxx();
-    void openCaptchaWindow();
+    void openCaptchaWindow(const OrderContext& order);
     void startClicked();
     void confirmationEnded(ConfirmationOutcome outcome);
     void showCountdown(int secondsLeft);

@@ -33,11 +33,20 @@ SeatSettings& CandidatePoll::seats(int candidate) {
 }
 
 void CandidatePoll::ask() {
-    for (const Candidate& candidate : std::as_const(m_candidates)) {
+    ++m_tick;
+    for (Candidate& candidate : m_candidates) {
         if (candidate.url.isEmpty() || candidate.channel->isExecuting())
             continue;
-        candidate.channel->get(candidate.url);
+        // Stamped first: a failure at the start may be reported before get() returns.
+        const qint64 before = candidate.sentTick;
+        candidate.sentTick = m_tick;
+        if (!candidate.channel->get(candidate.url))
+            candidate.sentTick = before;
     }
+}
+
+bool CandidatePoll::isAsking(int candidate) const {
+    return m_candidates.at(candidate).channel->isExecuting();
 }
 
 void CandidatePoll::channelEnded(int candidate, int state) {

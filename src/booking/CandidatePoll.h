@@ -45,6 +45,11 @@ public:
     // Sends each candidate's query whose channel is idle; a channel still waiting for the reply
     // of an earlier tick lets this tick pass for its train.
     void ask();
+    // The number of the tick whose ask() sent the candidate's latest query (ticks count from 1);
+    // 0 before its first query.
+    qint64 sentTick(int candidate) const { return m_candidates.at(candidate).sentTick; }
+    // Whether the candidate's query is still waiting for its reply.
+    bool isAsking(int candidate) const;
 
 signals:
     // A candidate's query ended: the first replyChunk bytes of its reply, decoded; "" when it failed.
@@ -56,6 +61,7 @@ private:
         QString url;
         SiteChannel* channel = nullptr;
         SeatSettings seats; // unused for the first candidate, whose settings are the caller's
+        qint64 sentTick = 0;
     };
 
     void channelEnded(int candidate, int state);
@@ -66,4 +72,5 @@ private:
     int m_timeoutMs;
     int m_replyChunk;
     QList<Candidate> m_candidates;
+    qint64 m_tick = 0;
 };

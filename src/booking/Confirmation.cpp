@@ -7,6 +7,7 @@
 
 namespace {
 constexpr int kFirstErrorStatus = 400;
+constexpr int kFirstServerErrorStatus = 500;
 } // namespace
 
 QString confirmationBody(const OrderContext& o) {
@@ -35,6 +36,10 @@ ConfirmationOutcome judgeConfirmation(bool completed, bool sent, int httpStatus,
                                       const QString& finalUrl) {
     if (!completed)
         return sent ? ConfirmationOutcome::NoReply : ConfirmationOutcome::Failed;
+    // A gateway (502, 503, 504) or the service itself failing after the confirmation arrived
+    // cannot tell whether the order was placed behind it.
+    if (httpStatus >= kFirstServerErrorStatus)
+        return ConfirmationOutcome::NoReply;
     if (httpStatus >= kFirstErrorStatus)
         return ConfirmationOutcome::Failed;
     if (ServicePages::isLoginPage(reply, finalUrl))

@@ -16,8 +16,9 @@ enum class ConfirmationOutcome {
     Placed,       // a complete reply that is none of the below
     CaptchaWrong, // the service refused the typed code: the user gets another try
     LoginLost,    // the reply is the service's login page: the session is gone
-    Failed,       // an HTTP error page (400 and above), or the request never left
-    NoReply,      // the request was sent and no reply came: the order may have been placed
+    Failed,       // an HTTP error page of the request (400 to 499), or the request never left
+    NoReply,      // the request was sent and no reply came, or a server error page (500 and
+                  // above, a gateway's 502, 503, 504 among them): the order may have been placed
 };
 
 // The outcome of a confirmation. completed: a whole reply came (state 12); sent: the request

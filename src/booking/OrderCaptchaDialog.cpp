@@ -3,7 +3,6 @@
 
 #include "BookingAddresses.h"
 #include "OrderConfirmation.h"
-#include "OrderContext.h"
 #include "ProgramFolder.h"
 #include "SiteChannel.h"
 #include "WholeFile.h"
@@ -30,12 +29,18 @@ OrderCaptchaDialog::OrderCaptchaDialog(SiteSession* session, const QString& serv
 
 OrderCaptchaDialog::~OrderCaptchaDialog() = default;
 
-void OrderCaptchaDialog::showForOrder() {
+void OrderCaptchaDialog::showForOrder(const OrderContext& order) {
+    const bool newOrder = order.token != m_order.token;
+    m_order = order;
     if (!m_loaded) {
         m_loaded = true;
         load();
         if (const QScreen* s = screen())
             move(s->availableGeometry().center() - QPoint(sizeHint().width() / 2, sizeHint().height() / 2));
+    } else if (newOrder) {
+        // The service draws the picture for the order under way: the old one would be refused.
+        m_ui->codeNotice->hide();
+        loadOrderCaptcha();
     }
     show();
     raise();
@@ -82,10 +87,9 @@ void OrderCaptchaDialog::okClicked() {
     // Disabled for the whole submission, so that a second click cannot post twice.
     m_ui->OKButton->setEnabled(false);
     m_ui->codeNotice->hide();
-    OrderContext& order = OrderContext::current();
-    order.captchaCode = m_ui->Text1->text();
+    m_order.captchaCode = m_ui->Text1->text();
     // Refused while an earlier confirmation still runs (a refresh enabled the button again meanwhile).
-    m_confirmation->submit(m_confirmationUrl, confirmationBody(order));
+    m_confirmation->submit(m_confirmationUrl, confirmationBody(m_order));
 }
 
 void OrderCaptchaDialog::confirmationEnded(ConfirmationOutcome outcome) {

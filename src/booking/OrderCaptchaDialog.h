@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Confirmation.h"
+#include "OrderContext.h"
 
 #include <QDialog>
 #include <QScopedPointer>
@@ -19,15 +20,17 @@ struct OrderCaptchaOptions {
 };
 
 // Dialog, the order captcha window: it shows the service's order captcha, takes the code the
-// user reads from it and posts the order confirmation with every field of OrderContext.
+// user reads from it and posts the order confirmation with every field of the order it was
+// opened for.
 //
 // It stays above every other window and has no close box: only the confirmation's outcome hides
 // it, and then confirmationFinished() tells the booking window. A code that the service refused
 // ("请输入正确的验证码") hides nothing: the window says so, brings a new picture and waits for the
-// next try with the same order (confirmationFinished() tells that too). showForOrder() opens it; the
-// first opening is its load (a new captcha image, the code box emptied and focused, "确定"
-// enabled); later openings show it as it was left, with "确定" disabled after a submission
-// until "刷新" brings a new image.
+// next try with the same order (confirmationFinished() tells that too). showForOrder() opens it
+// with the booking's order: the first opening is its load (a new captcha image, the code box
+// emptied and focused, "确定" enabled), and so is every opening for a new order (a new token): a
+// picture of the order before would be refused. Opening again for the order it holds shows it as
+// it was left.
 class OrderCaptchaDialog : public QDialog {
     Q_OBJECT
 public:
@@ -36,8 +39,11 @@ public:
                                 QWidget* parent = nullptr);
     ~OrderCaptchaDialog() override;
 
-    // Opening the window after an order request that yielded a token; does not wait for it.
-    void showForOrder();
+    // Opening the window after an order request that yielded a token, for that order (the
+    // booking's, with the token); does not wait for it.
+    void showForOrder(const OrderContext& order);
+    // The order the window confirms, with the code typed at the last "确定".
+    const OrderContext& order() const { return m_order; }
 
     bool isLoaded() const { return m_loaded; }
     bool isRefreshing() const { return m_captchaRefreshing; }
@@ -66,6 +72,7 @@ private:
     QString m_serviceBase;
     QString m_confirmationUrl;
     OrderConfirmation* m_confirmation;
+    OrderContext m_order;
     bool m_captchaRefreshing = false;
     bool m_loaded = false;
 };

@@ -4,11 +4,14 @@
 
 // The text fields from which the order request and the order confirmation build their bodies.
 //
-// There is one per process, OrderContext::current(): the decision stores the service's train
-// detail into it, the order fill adds the trip, the captcha window the typed code, the order
-// request the token. Nothing clears it, so a resubmission reuses every value; only tests call
-// resetCurrent(). Code that only reads or writes a context takes it as a parameter, so that a
-// test can hand in its own.
+// Each booking owns one (BookingEngine::order()), built from one train alone: the decision stores
+// that train's detail from its reply, the order fill adds the trip and that train's "id" and
+// "start_time", the order request the token; the order captcha window gets a copy with the token
+// and adds the typed code. "再提交一遍" sends the same order again, every value as it was. The next
+// booking of the same train starts from the values of this one (a reply with a short detail keeps
+// the earlier detail fields); a booking of another train starts from an empty order, so that no
+// value of one train ever goes out with another's. Code that reads or writes an order takes it as
+// a parameter.
 struct OrderContext {
     QString trainId;                // the chosen train's "id"
     QString rideDate;               // "ccrq" as stored
@@ -36,9 +39,4 @@ struct OrderContext {
     QString token;                  // the form token of the last order request that yielded one
 
     bool operator==(const OrderContext&) const = default;
-
-    // The process-wide context.
-    static OrderContext& current();
-    // Empties every field of the process-wide context, as at start-up.
-    static void resetCurrent();
 };

@@ -3,7 +3,6 @@
 #include "PercentEncoding.h"
 #include "ProgramFolder.h"
 #include "RideDate.h"
-#include "SelectedTrain.h"
 #include "StationTable.h"
 #include "TextMatch.h"
 #include "TripSettings.h"
@@ -81,8 +80,7 @@ StationCodes& stationCodes() {
 
 } // namespace
 
-void initDingPiao(OrderContext& order, const SeatSettings& seats, const QDate& today) {
-    const JsonValue train = SelectedTrain::get();
+void initDingPiao(OrderContext& order, const JsonValue& train, const SeatSettings& seats, const QDate& today) {
     if (train.isObject())
         order.trainId = train.Item(QStringLiteral("id")).toText();
     order.rideDate = readSetting(QStringLiteral("ccrq"));

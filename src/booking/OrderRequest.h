@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JsonValue.h"
 #include "OrderContext.h"
 #include "SeatSettings.h"
 
@@ -16,13 +17,14 @@
 // At most this many attempts per booking.
 inline constexpr int kMaxOrderAttempts = 10;
 
-// Fills the trip's fields of order, reading the settings files and the chosen train afresh:
-// the train's "id" and "start_time" (kept as they were when no train is chosen), the ride date
-// and both station names as stored, their telecodes, today's date in the ride date's form,
+// Fills the trip's fields of order for train, the train whose reply showed the tickets (the
+// order's detail fields came from that reply): the train's "id" and "start_time" (kept as they
+// were when train is no object or lacks them), and, read afresh from the settings files, the ride
+// date and both station names as stored, their telecodes, today's date in the ride date's form,
 // seats.durationCell, mobile and card numbers, the three names percent-encoded as UTF-8, and
 // passengerSeat and passengerTickets from seats.seatCode. The train detail, the captcha code
 // and the token are not touched.
-void initDingPiao(OrderContext& order, const SeatSettings& seats, const QDate& today);
+void initDingPiao(OrderContext& order, const JsonValue& train, const SeatSettings& seats, const QDate& today);
 
 // The order request's form body: 21 "key=value" pieces in a fixed order, every value exactly as
 // order holds it, without any encoding (the channel sends the text as GBK, so Chinese station

@@ -3,7 +3,6 @@
 #include "IniFile.h"
 #include "JsonValue.h"
 #include "OrderCaptchaDialog.h"
-#include "OrderContext.h"
 #include "ProgramFolder.h"
 #include "SelectedTrain.h"
 #include "SimRecords.h"
@@ -116,7 +115,6 @@ QString lastActivity(const BookingWindow* window, const QString& prefix) {
 Env::Env(qint64 clockOffsetMs) : Env(EnvOptions{clockOffsetMs}) {}
 
 Env::Env(const EnvOptions& options) {
-    OrderContext::resetCurrent();
     SelectedTrain::reset();
     sim.setClockOffsetMs(options.clockOffsetMs);
     if (!dir.isValid())
@@ -146,7 +144,6 @@ Env::~Env() {
     at.distance.stop();
     sim.stop();
     SelectedTrain::reset();
-    OrderContext::resetCurrent();
     ProgramFolder::reset();
 }
 

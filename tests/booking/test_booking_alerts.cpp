@@ -147,7 +147,8 @@ void TestBookingAlerts::alertWhenConfirmationFails() {
     QVERIFY(env.ready());
     const auto window = env.openWindow();
     QVERIFY(bookUntilCaptcha(window.get()));
-    env.sim.setFault(kConfirmPath, SimFault::status(500));
+    // The service refuses the confirmation (a 5xx would leave the outcome unknown).
+    env.sim.setFault(kConfirmPath, SimFault::status(400));
     QVERIFY(confirm(window.get(), QStringLiteral("abcd")));
     QCOMPARE(window->status(), QStringLiteral("出错了！"));
     QCOMPARE(env.alerts.kinds().last(), AlertKind::BookingFailed);
@@ -284,7 +285,7 @@ void TestBookingAlerts::pushesWhenTheBookingEnds() {
         QTRY_VERIFY_WITH_TIMEOUT(button(window.get(), "Command1")->isEnabled(), 10000);
     } else {
         QVERIFY(bookUntilCaptcha(window.get()));
-        env.sim.setFault(kConfirmPath, SimFault::status(500));
+        env.sim.setFault(kConfirmPath, SimFault::status(400));
         QVERIFY(confirm(window.get(), QStringLiteral("abcd")));
         expected << QStringLiteral("请输入验证码");
     }

@@ -27,6 +27,7 @@ namespace {
 
 const QTimeZone kBeijing(8 * 3600);
 const QString kSoldOut = QStringLiteral("<font color='darkgray'>无</font>");
+constexpr int kChoiceWaitMs = 300;
 
 // G3 and G5 on the route of G1, an hour apart each.
 SimTrain laterTrain(const QString& id, const QString& code, const QString& start) {
@@ -69,11 +70,50 @@ QString trainNoOf(const SimRequest& query) {
 
 // Types the order captcha's code and presses "确定"; true once the order is placed.
 bool confirm(Env& env, BookingWindow* window) {
+    const qsizetype placed = env.sim.orders().size();
     OrderCaptchaDialog* dialog = window->captchaDialog();
     QTest::keyClicks(control<QLineEdit>(dialog, "Text1"),
                      env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
-    return QTest::qWaitFor([&env] { return !env.sim.orders().isEmpty(); }, 5000);
+    return QTest::qWaitFor([&env, placed] { return env.sim.orders().size() > placed; }, 5000) &&
+           QTest::qWaitFor([window] { return window->status() == u"订到了！"; }, 5000);
+}
+
+// Three trains on G1's route that differ in every value an order carries: number, code, start and
+// arrival times, duration and the booking entry's detail.
+QList<SimTrain> threeDistinctTrains() {
+    SimTrain g1 = g1Train();
+    g1.ticketDetail = QStringLiteral("O*****0001M*****0001");
+    SimTrain g3 = laterTrain(QStringLiteral("24000000G30B"), QStringLiteral("G3"), QStringLiteral("10:00"));
+    g3.arriveTime = QStringLiteral("15:30");
+    g3.duration = QStringLiteral("05:30");
+    g3.ticketDetail = QStringLiteral("O*****0003M*****0003");
+    SimTrain g5 = laterTrain(QStringLiteral("24000000G50B"), QStringLiteral("G5"), QStringLiteral("11:00"));
+    g5.arriveTime = QStringLiteral("16:20");
+    g5.duration = QStringLiteral("05:20");
+    g5.ticketDetail = QStringLiteral("O*****0005M*****0005");
+    return {g1, g3, g5};
+}
+
+// Every field of a placed order that names a train, in its confirmation and in the order request
+// whose token it used, against the train it must belong to.
+void checkOrderOfOneTrain(const SimOrder& order, const SimTrain& train, const QString& seat) {
+    const auto has = [](const QMap<QString, QString>& fields, const QString& name, const QString& value) {
+        QVERIFY2(fields.value(name) == value,
+                 qPrintable(QStringLiteral("%1=%2, not %3").arg(name, fields.value(name), value)));
+    };
+    has(order.requestFields, QStringLiteral("station_train_code"), train.id);
+    has(order.requestFields, QStringLiteral("train_start_time"), train.startTime);
+    has(order.requestFields, QStringLiteral("trainno"), train.id);
+    has(order.requestFields, QStringLiteral("arrive_time"), train.arriveTime);
+    has(order.requestFields, QStringLiteral("lishi"), train.duration);
+    has(order.requestFields, QStringLiteral("ypInfoDetail"), train.ticketDetail);
+    has(order.fields, QStringLiteral("orderRequest.train_no"), train.id);
+    has(order.fields, QStringLiteral("orderRequest.station_train_code"), train.code);
+    has(order.fields, QStringLiteral("orderRequest.start_time"), train.startTime);
+    has(order.fields, QStringLiteral("orderRequest.end_time"), train.arriveTime);
+    has(order.fields, QStringLiteral("passenger_1_seat"), seat);
+    QVERIFY(order.fields.value(QStringLiteral("passengerTickets")).startsWith(seat + QStringLiteral(",1,")));
 }
 
 } // namespace
@@ -86,6 +126,12 @@ private slots:
     void secondCandidateAtThePresale();
     void hardSeatFallback_data();
     void hardSeatFallback();
+    void twoBookingsOneTrainEach_data();
+    void twoBookingsOneTrainEach();
+    void firstChoiceAmongTicketsOfOneTick_data();
+    void firstChoiceAmongTicketsOfOneTick();
+    void shortDetailInTheSecondBooking_data();
+    void shortDetailInTheSecondBooking();
 };
 
 // Three trains: the summary shows them in order, and a tick asks each one once, each on its own
@@ -124,8 +170,10 @@ void TestBookingCandidates::summaryAndQueriesOfEveryCandidate() {
     QCOMPARE(queries.size(), 3);
     QCOMPARE(field(env.orderRequests().first().body, QStringLiteral("station_train_code")), g3.id);
     QCOMPARE(field(env.orderRequests().first().body, QStringLiteral("train_start_time")), QStringLiteral("10:00"));
-    QCOMPARE(CandidateTrains::code(SelectedTrain::get()), QStringLiteral("G3"));
-    QCOMPARE(OrderContext::current().trainCode, QStringLiteral("G3"));
+    // The order is G3's; the user's first choice stays G1.
+    QCOMPARE(CandidateTrains::code(engine->orderTrain()), QStringLiteral("G3"));
+    QCOMPARE(engine->order().trainCode, QStringLiteral("G3"));
+    QCOMPARE(CandidateTrains::code(SelectedTrain::get()), QStringLiteral("G1"));
     QVERIFY(activityTexts(window.get()).contains(QStringLiteral("查询G3：有票！硬座「有」")));
     QVERIFY(activityTexts(window.get()).contains(QStringLiteral("下单：G3 硬座")));
 }
@@ -271,6 +319,219 @@ void TestBookingCandidates::hardSeatFallback() {
     const SimOrder placed = env.sim.orders().first();
     QCOMPARE(placed.seatType, seatType);
     QVERIFY(placed.fields.value(QStringLiteral("passengerTickets")).startsWith(seatType + QStringLiteral(",1,")));
+}
+
+void TestBookingCandidates::twoBookingsOneTrainEach_data() {
+    QTest::addColumn<int>("first");  // the candidate that alone shows tickets in the first booking
+    QTest::addColumn<int>("second"); // and in the second, after "重新再来"
+    QTest::addColumn<bool>("fallback");
+    for (const bool fallback : {false, true}) {
+        const char* seat = fallback ? ", hard-seat fallback" : "";
+        QTest::addRow("second candidate, then the first%s", seat) << 1 << 0 << fallback;
+        QTest::addRow("first candidate, then the second%s", seat) << 0 << 1 << fallback;
+        QTest::addRow("first candidate, then the third%s", seat) << 0 << 2 << fallback;
+    }
+}
+
+// Two bookings in one run, each won by another candidate: each order request and each
+// confirmation carries one train's values alone, the captcha window opens fresh for the second
+// order, and the user's first choice stays the first choice.
+void TestBookingCandidates::twoBookingsOneTrainEach() {
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(bool, fallback);
+    Env env;
+    QVERIFY(env.ready());
+    QList<SimTrain> trains = threeDistinctTrains();
+    storeFurther(env, {trains.at(1), trains.at(2)});
+    // With the fallback, the sleepers are sold out and the hard seat (code 1) is taken; without
+    // it, the sleepers (code 3).
+    env.setTrip(QStringLiteral("zx"), QStringLiteral("硬卧"));
+    env.setTrip(QStringLiteral("bxzx"), fallback ? QStringLiteral("1") : QStringLiteral("0"));
+    const QString seat = fallback ? QStringLiteral("1") : QStringLiteral("3");
+    const auto openOnly = [&](int winner) {
+        for (int i = 0; i < trains.size(); ++i) {
+            SimTrain t = trains.at(i);
+            if (i != winner)
+                t.seats = {kSoldOut, QStringLiteral("0"), QStringLiteral("--")};
+            else
+                t.seats = fallback ? SimSeats{kSoldOut, QStringLiteral("有"), QStringLiteral("--")}
+                                   : SimSeats{QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("--")};
+            env.sim.addTrain(t);
+        }
+    };
+
+    const auto window = env.openWindow();
+    QPushButton* start = button(window.get(), "Command1");
+    openOnly(first);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 5000);
+    QVERIFY(confirm(env, window.get()));
+    QCOMPARE(env.sim.orders().size(), 1);
+    checkOrderOfOneTrain(env.sim.orders().at(0), trains.at(first), seat);
+    QTRY_VERIFY(start->isEnabled());
+    QCOMPARE(start->text(), QStringLiteral("重新再来"));
+
+    // The second booking: another train alone has tickets.
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    const QString firstToken = dialog->order().token;
+    const qsizetype captchas = env.orderCaptchas().size();
+    QLineEdit* code = control<QLineEdit>(dialog, "Text1");
+    code->setText(QStringLiteral("stale"));
+    openOnly(second);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 5000);
+    // A new order: a new picture, an empty code box with the focus, "确定" enabled.
+    QVERIFY(dialog->order().token != firstToken);
+    QCOMPARE(env.orderCaptchas().size(), captchas + 1);
+    QVERIFY(code->text().isEmpty());
+    QVERIFY(button(dialog, "OKButton")->isEnabled());
+    QCOMPARE(dialog->focusWidget(), code);
+    QVERIFY(confirm(env, window.get()));
+    QCOMPARE(env.sim.orders().size(), 2);
+    checkOrderOfOneTrain(env.sim.orders().at(1), trains.at(second), seat);
+    QCOMPARE(env.orderRequests().size(), 2);
+
+    // The first choice is the user's, whichever train won.
+    QCOMPARE(CandidateTrains::code(SelectedTrain::get()), QStringLiteral("G1"));
+    QCOMPARE(CandidateTrains::code(window->engine()->orderTrain()), trains.at(second).code);
+    // The unpaid orders are checked for the train of this booking.
+    QTRY_COMPARE(label(window.get(), "payCheck")->text(),
+                 QStringLiteral("未完成订单里有 %1 %2").arg(trains.at(second).code, kRideDate));
+}
+
+void TestBookingCandidates::firstChoiceAmongTicketsOfOneTick_data() {
+    QTest::addColumn<QStringList>("opened"); // each candidate's hard seat once the presale opens
+    QTest::addColumn<QList<int>>("delayMs"); // how long the service holds each candidate's reply; -1: for ever
+    QTest::addColumn<QString>("ordered");    // the train the order goes for
+    QTest::addColumn<QString>("waitedFor");  // a train whose reply the log says was waited for; "": no wait
+    QTest::addColumn<bool>("unanswered");    // the log says it did not come in time
+    const QStringList all{QStringLiteral("有"), QStringLiteral("有"), QStringLiteral("有")};
+    // Against the wait of kChoiceWaitMs, a reply that surely comes after the others and within it.
+    constexpr int kLater = kChoiceWaitMs / 3;
+    QTest::newRow("all at once") << all << QList<int>{0, 0, 0} << "G1" << QString() << false;
+    QTest::newRow("first choice's reply later") << all << QList<int>{kLater, 0, 0} << "G1"
+                                                << "G1" << false;
+    QTest::newRow("second choice's reply later, first without tickets")
+        << QStringList{QStringLiteral("0"), QStringLiteral("有"), QStringLiteral("有")} << QList<int>{0, kLater, 0}
+        << "G3"
+        << "G3" << false;
+    QTest::newRow("first choice later without tickets")
+        << QStringList{kSoldOut, QStringLiteral("有"), QStringLiteral("有")} << QList<int>{kLater, 0, 0} << "G3"
+        << "G1" << false;
+    QTest::newRow("first choice's reply never comes") << all << QList<int>{-1, 0, 0} << "G3"
+                                                      << "G1" << true;
+}
+
+// The presale opens for several candidates at once: the order goes for the highest in the
+// user's order whose reply shows tickets, waiting a short, bounded time for the replies of the
+// higher-ranked ones still under way.
+void TestBookingCandidates::firstChoiceAmongTicketsOfOneTick() {
+    QFETCH(QStringList, opened);
+    QFETCH(QList<int>, delayMs);
+    QFETCH(QString, ordered);
+    QFETCH(QString, waitedFor);
+    QFETCH(bool, unanswered);
+    Env env;
+    QVERIFY(env.ready());
+    // The poll aligned to the presale moment, so that every query of the opening tick reaches the
+    // service after it, however long the service then holds its reply.
+    const QDateTime opensAt =
+        QDateTime::fromMSecsSinceEpoch((env.sim.serviceNow().toMSecsSinceEpoch() / 1000 + 4) * 1000)
+            .toTimeZone(kBeijing);
+    QList<SimTrain> trains = threeDistinctTrains();
+    for (int i = 0; i < trains.size(); ++i) {
+        trains[i].seatsBeforeOpening = {QStringLiteral("--"), QStringLiteral("0"), QStringLiteral("--")};
+        trains[i].seats = {QStringLiteral("--"), opened.at(i), QStringLiteral("--")};
+        trains[i].opensAt = opensAt;
+        env.sim.addTrain(trains.at(i));
+        if (delayMs.at(i) != 0)
+            env.sim.setFault(kLeftTicketFault + QStringLiteral("&orderRequest.train_no=") + trains.at(i).id,
+                             delayMs.at(i) < 0 ? SimFault::noAnswer() : SimFault::delay(delayMs.at(i)));
+    }
+    storeFurther(env, {trains.at(1), trains.at(2)});
+
+    BookingWindowOptions options = fastOptions();
+    options.pollIntervalMs = 1000;
+    options.queryTimeoutMs = 10000;
+    // Longer than on a real line, where the round trips set it, so that the replies' order in
+    // each row does not hang on the machine's load.
+    options.choiceFloorMs = kChoiceWaitMs;
+    const auto window = env.openWindow(options);
+    control<QLineEdit>(window.get(), "presaleTime")->setText(opensAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+    QVERIFY(window->engine()->isAligned());
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 10000);
+    QCOMPARE(env.orderRequests().size(), 1);
+    QCOMPARE(field(env.orderRequests().first().body, QStringLiteral("station_train_code")),
+             trains.at(ordered == u"G1" ? 0 : 1).id);
+    QCOMPARE(window->engine()->order().trainCode, ordered);
+    QCOMPARE(lastActivity(window.get(), QStringLiteral("下单")), QStringLiteral("下单：%1 硬座").arg(ordered));
+    const QString waited = lastActivity(window.get(), QStringLiteral("按先后顺序"));
+    const QString log = activityTexts(window.get()).mid(activityTexts(window.get()).size() - 6).join(u'\n');
+    if (waitedFor.isEmpty()) {
+        // Replies in any order: a wait, if there was one, ended with the first choice.
+        QVERIFY2(waited.isEmpty() || waited.endsWith(QStringLiteral("订G1")), qPrintable(log));
+        return;
+    }
+    const QString forWhom = waited.section(QStringLiteral("的回复"), 0, 0);
+    QVERIFY2(forWhom.contains(waitedFor), qPrintable(log));
+    QVERIFY2(waited.contains(QStringLiteral("没等到")) == unanswered, qPrintable(log));
+    QVERIFY2(waited.endsWith(QStringLiteral("订") + ordered), qPrintable(log));
+}
+
+void TestBookingCandidates::shortDetailInTheSecondBooking_data() {
+    QTest::addColumn<int>("first"); // the candidate of the first booking; the second is G1's, with a short detail
+    QTest::newRow("same train: the earlier detail kept") << 0;
+    QTest::newRow("another train: nothing of it kept") << 1;
+}
+
+// The second booking's reply carries a booking entry without its detail. For the same train the
+// order keeps the detail of the booking before, as it always did; for another train none of that
+// train's values go out: the detail fields stay empty, and the service's reply decides.
+void TestBookingCandidates::shortDetailInTheSecondBooking() {
+    QFETCH(int, first);
+    Env env;
+    QVERIFY(env.ready());
+    QList<SimTrain> trains = threeDistinctTrains();
+    trains.removeLast();
+    storeFurther(env, {trains.at(1)});
+    const auto openOnly = [&](int winner) {
+        for (int i = 0; i < trains.size(); ++i) {
+            SimTrain t = trains.at(i);
+            t.seats = {QStringLiteral("--"), i == winner ? QStringLiteral("有") : QStringLiteral("0"),
+                       QStringLiteral("--")};
+            env.sim.addTrain(t);
+        }
+    };
+    const auto window = env.openWindow();
+    QPushButton* start = button(window.get(), "Command1");
+    openOnly(first);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 5000);
+    QVERIFY(confirm(env, window.get()));
+    QTRY_VERIFY(start->isEnabled());
+
+    // G1's next reply: tickets, and a booking entry whose detail lost its parentheses.
+    env.sim.setFault(kLeftTicketFault + QStringLiteral("&orderRequest.train_no=") + trains.at(0).id,
+                     SimFault::canned(200,
+                                      QStringLiteral("0,<span id='id_24000000G10B'>G1</span>,北京南<br>09:00,"
+                                                     "上海虹桥<br>13:48,04:48,--,--,--,--,--,--,--,--,有,--,--,"
+                                                     "<a>预订</a>")
+                                          .toUtf8(),
+                                      "text/plain;charset=UTF-8"));
+    openOnly(-1);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(env.orderRequests().size() == 2, 5000);
+    const QByteArray body = env.orderRequests().at(1).body;
+    QCOMPARE(field(body, QStringLiteral("station_train_code")), trains.at(0).id);
+    QCOMPARE(field(body, QStringLiteral("train_start_time")), trains.at(0).startTime);
+    QCOMPARE(field(body, QStringLiteral("lishi")), QStringLiteral("04:48"));
+    const bool same = first == 0;
+    QCOMPARE(field(body, QStringLiteral("trainno")), same ? trains.at(0).id : QString());
+    QCOMPARE(field(body, QStringLiteral("arrive_time")), same ? trains.at(0).arriveTime : QString());
+    QCOMPARE(field(body, QStringLiteral("ypInfoDetail")), same ? trains.at(0).ticketDetail : QString());
+    QCOMPARE(window->engine()->order().trainCode, same ? QStringLiteral("G1") : QString());
 }
 
 QTEST_MAIN(TestBookingCandidates)

@@ -152,6 +152,8 @@ private slots:
     void confirmation_data();
     void confirmation();
     void confirmationIsSentOnce();
+    void confirmationErrorPage_data();
+    void confirmationErrorPage();
 };
 
 void TestBookingFaults::leftTicketQuery_data() {
@@ -277,17 +279,24 @@ void TestBookingFaults::orderRequest() {
     QVERIFY(settings.unchanged());
 }
 
+// What the log says of a confirmation that went out and whose outcome the client cannot know.
+QString noReply(const QString& why) {
+    return QStringLiteral("确认订单已发出，但没有收到回复（") + why +
+           QStringLiteral("）：订单可能已经提交成功。再次提交之前，请先按「去付款（未完成订单）」查看未完成订单");
+}
+QString unknownOutcome(int status) {
+    return QStringLiteral("确认订单已发出，但服务没有给出结果（服务出错（HTTP %1））：订单可能已经提交成功。"
+                          "再次提交之前，请先按「去付款（未完成订单）」查看未完成订单")
+        .arg(status);
+}
+
 void TestBookingFaults::confirmation_data() {
-    const auto noReply = [](const QString& why) {
-        return QStringLiteral("确认订单已发出，但没有收到回复（") + why +
-               QStringLiteral("）：订单可能已经提交成功。再次提交之前，请先按「去付款（未完成订单）」查看未完成订单");
-    };
     addFaultRows({
         QStringLiteral("确认订单失败：无法连接到服务器：连接被拒绝"),
         noReply(QStringLiteral("%1秒内没有回复").arg(seconds(kTimeoutMs))),
         noReply(QStringLiteral("服务器没有回复就断开了连接")),
         noReply(QStringLiteral("服务器没有回复就断开了连接")),
-        QStringLiteral("确认订单失败：服务出错（HTTP 500）"),
+        unknownOutcome(500),
         noReply(QStringLiteral("服务器的回复不是HTTP回复")),
         noReply(QStringLiteral("回复不完整：连接在回复结束前断开")),
         noReply(QStringLiteral("回复过大（超过8388608字节）")),
@@ -329,7 +338,7 @@ void TestBookingFaults::confirmation() {
     QVERIFY(button(window.get(), "Command1")->isEnabled());
     QCOMPARE(button(window.get(), "Command1")->text(), QStringLiteral("开始订票"));
     QVERIFY(!button(window.get(), "Command2")->isVisible());
-    const bool mayBePlaced = fault != Fault::Down && fault != Fault::Status500;
+    const bool mayBePlaced = fault != Fault::Down;
     QCOMPARE(button(window.get(), "payButton")->isVisible(), mayBePlaced);
     QVERIFY(!label(window.get(), "payCountdown")->isVisible());
     QVERIFY(!window->paymentCountdown()->isRunning());
@@ -386,6 +395,48 @@ void TestBookingFaults::confirmationIsSentOnce() {
     QCOMPARE(env.alerts.alerts().last().body,
              BookingAlerts::tripLine(TripSummary::read()) +
                  QStringLiteral("：确认订单没有回复，订单可能已经提交，再次提交前请先查看未完成订单"));
+}
+
+void TestBookingFaults::confirmationErrorPage_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("mayBePlaced");
+    QTest::newRow("400") << 400 << QStringLiteral("确认订单失败：服务出错（HTTP 400）") << false;
+    QTest::newRow("404") << 404 << QStringLiteral("确认订单失败：服务出错（HTTP 404）") << false;
+    for (const int status : {500, 502, 503, 504})
+        QTest::addRow("%d", status) << status << unknownOutcome(status) << true;
+}
+
+// An error page after the confirmation went out: the service refused the request itself (4xx),
+// or the service or a gateway in front of it failed (5xx), which cannot tell whether the order was
+// placed behind it. That is told as a confirmation without a reply: the same words, alert and
+// advice to look at the unpaid orders before submitting again.
+void TestBookingFaults::confirmationErrorPage() {
+    QFETCH(int, status);
+    QFETCH(QString, line);
+    QFETCH(bool, mayBePlaced);
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow(faultOptions());
+    QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kSlackMs);
+    OrderCaptchaDialog* dialog = window->captchaDialog();
+    QTest::keyClicks(control<QLineEdit>(dialog, "Text1"),
+                     env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
+    env.sim.setFault(kConfirmPath, SimFault::status(status, "<html><body><h1>Bad Gateway</h1></body></html>"));
+    QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kTimeoutMs + kSlackMs);
+
+    QCOMPARE(window->status(), QStringLiteral("出错了！"));
+    QCOMPARE(lastActivity(window.get(), QStringLiteral("确认订单")), line);
+    QCOMPARE(button(window.get(), "payButton")->isVisible(), mayBePlaced);
+    QVERIFY(!window->paymentCountdown()->isRunning());
+    QVERIFY(button(window.get(), "Command1")->isEnabled());
+    QCOMPARE(env.confirmations().size(), 1);
+    const Alert alert = env.alerts.alerts().last();
+    QCOMPARE(alert.title, QStringLiteral("出错了！"));
+    QCOMPARE(alert.body.endsWith(QStringLiteral("：确认订单没有回复，订单可能已经提交，再次提交前请先查看未完成订单")),
+             mayBePlaced);
 }
 
 QTEST_MAIN(TestBookingFaults)

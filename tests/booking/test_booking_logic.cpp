@@ -9,6 +9,7 @@
 #include "JsonValue.h"
 #include "OrderContext.h"
 #include "OrderRequest.h"
+#include "PreferenceWait.h"
 #include "ProgramFolder.h"
 #include "SeatSettings.h"
 #include "SelectedTrain.h"
@@ -112,6 +113,9 @@ private slots:
     void loginPage();
     void listsOrder_data();
     void listsOrder();
+
+    void preferenceWait_data();
+    void preferenceWait();
 
 private:
     void setTrip(const QString& key, const QString& value) { IniFile::write(kTripSection, key, value, configPath()); }
@@ -308,7 +312,9 @@ void TestBookingLogic::fill() {
     setTrip(QStringLiteral("ccr"), QStringLiteral("张三"));
     setTrip(QStringLiteral("sfz"), QStringLiteral("110101199001011234"));
     setTrip(QStringLiteral("sjh"), QStringLiteral("13800138000"));
-    SelectedTrain::set(parseJson(QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})")));
+    // The user's first choice is another train: the order is filled from the train it is for.
+    SelectedTrain::set(parseJson(QStringLiteral(R"({"id":"24000000G30B","value":"G3","start_time":"10:00"})")));
+    const JsonValue train = parseJson(QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})"));
     SeatSettings seats;
     seats.seatCode = seatCode;
     seats.durationCell = QStringLiteral("04:48");
@@ -317,7 +323,7 @@ void TestBookingLogic::fill() {
     order.trainNumber = QStringLiteral("from the decision");
     order.captchaCode = QStringLiteral("typed");
     order.token = QStringLiteral("earlier");
-    initDingPiao(order, seats, QDate(2030, 3, 10));
+    initDingPiao(order, train, seats, QDate(2030, 3, 10));
 
     QCOMPARE(order.trainId, QStringLiteral("24000000G10B"));
     QCOMPARE(order.rideDate, QStringLiteral("2030-03-15"));
@@ -346,7 +352,7 @@ void TestBookingLogic::fillWithoutTrainKeepsTrainFields() {
     OrderContext order;
     order.trainId = QStringLiteral("kept id");
     order.startTime = QStringLiteral("kept time");
-    initDingPiao(order, SeatSettings{}, QDate(2030, 3, 10));
+    initDingPiao(order, JsonValue(), SeatSettings{}, QDate(2030, 3, 10));
     QCOMPARE(order.trainId, QStringLiteral("kept id"));
     QCOMPARE(order.startTime, QStringLiteral("kept time"));
     QCOMPARE(order.fromStationName, QStringLiteral("北京南"));
@@ -357,17 +363,17 @@ void TestBookingLogic::fillReadsStationTableAfresh() {
     setTrip(QStringLiteral("qsz"), QStringLiteral("北京南"));
     setTrip(QStringLiteral("zdz"), QStringLiteral("上海虹桥"));
     OrderContext order;
-    initDingPiao(order, SeatSettings{}, QDate(2030, 3, 10));
+    initDingPiao(order, JsonValue(), SeatSettings{}, QDate(2030, 3, 10));
     QCOMPARE(order.fromTelecode, QStringLiteral("VNP"));
     QCOMPARE(order.toTelecode, QStringLiteral("AOH"));
 
     // Same size, written at once: only the content differs.
     IniFile::write(QStringLiteral("车站"), QStringLiteral("北京南"), QStringLiteral("bjn|北京南|VNQ|beijingnan|bjn|0"),
                    stationPath());
-    initDingPiao(order, SeatSettings{}, QDate(2030, 3, 10));
+    initDingPiao(order, JsonValue(), SeatSettings{}, QDate(2030, 3, 10));
     QCOMPARE(order.fromTelecode, QStringLiteral("VNQ"));
     QVERIFY(QFile::remove(stationPath()));
-    initDingPiao(order, SeatSettings{}, QDate(2030, 3, 10));
+    initDingPiao(order, JsonValue(), SeatSettings{}, QDate(2030, 3, 10));
     QCOMPARE(order.fromTelecode, QString());
     QCOMPARE(order.toTelecode, QString());
 }
@@ -409,8 +415,13 @@ void TestBookingLogic::judgeConfirmation_data() {
         << true << true << 200 << QStringLiteral("请不要重复提交！") << confirmUrl << O::Placed;
     QTest::newRow("400") << true << true << 400 << done << confirmUrl << O::Failed;
     QTest::newRow("404") << true << true << 404 << done << confirmUrl << O::Failed;
-    QTest::newRow("500") << true << true << 500 << wrongCode << confirmUrl << O::Failed;
-    QTest::newRow("503") << true << true << 503 << done << confirmUrl << O::Failed;
+    QTest::newRow("499") << true << true << 499 << done << confirmUrl << O::Failed;
+    // The service or a gateway failed once the confirmation was there: the outcome is not known.
+    QTest::newRow("500") << true << true << 500 << wrongCode << confirmUrl << O::NoReply;
+    QTest::newRow("502") << true << true << 502 << done << confirmUrl << O::NoReply;
+    QTest::newRow("503") << true << true << 503 << done << confirmUrl << O::NoReply;
+    QTest::newRow("504") << true << true << 504 << QString() << confirmUrl << O::NoReply;
+    QTest::newRow("599") << true << true << 599 << loginForm << confirmUrl << O::NoReply;
     QTest::newRow("wrong code") << true << true << 200 << wrongCode << confirmUrl << O::CaptchaWrong;
     QTest::newRow("login form") << true << true << 200 << loginForm << confirmUrl << O::LoginLost;
     QTest::newRow("login address") << true << true << 200 << QStringLiteral("<html></html>") << loginUrl
@@ -505,6 +516,40 @@ void TestBookingLogic::listsOrder() {
     QFETCH(QString, date);
     QFETCH(bool, listed);
     QCOMPARE(ServicePages::listsOrder(page, code, date), listed);
+}
+
+using Reply = QList<qint64>; // tick, arrival (ms), round trip (ms)
+
+void TestBookingLogic::preferenceWait_data() {
+    QTest::addColumn<QList<Reply>>("replies");
+    QTest::addColumn<qint64>("bound");
+    const qint64 floor = PreferenceWait::kFloorMs;
+    QTest::newRow("nothing known: the floor") << QList<Reply>{} << floor;
+    QTest::newRow("one reply: half its round trip") << QList<Reply>{{1, 1000, 60}} << qint64(30);
+    QTest::newRow("replies of one tick 20 ms apart: spread and margin")
+        << QList<Reply>{{1, 1000, 60}, {1, 1020, 80}, {1, 1010, 70}} << 20 + PreferenceWait::kMarginMs;
+    QTest::newRow("the widest tick counts")
+        << QList<Reply>{{1, 1000, 60}, {1, 1030, 90}, {2, 4000, 60}, {2, 4004, 64}} << 30 + PreferenceWait::kMarginMs;
+    QTest::newRow("never past the shortest round trip") << QList<Reply>{{1, 1000, 50}, {1, 1900, 950}} << qint64(50);
+    QTest::newRow("loopback: the floor") << QList<Reply>{{1, 1000, 1}, {1, 1001, 2}, {2, 4000, 1}, {2, 4002, 3}}
+                                         << floor;
+    QList<Reply> old{{1, 1000, 60}, {1, 1040, 100}};
+    for (qint64 tick = 2; tick <= PreferenceWait::kTicksKept + 1; ++tick)
+        old << Reply{tick, tick * 3000, 60} << Reply{tick, tick * 3000 + 10, 70};
+    QTest::newRow("a spread of ticks long gone is forgotten") << old << 10 + PreferenceWait::kMarginMs;
+}
+
+// How long tickets of a lower-ranked train wait for the higher-ranked ones: as long as the replies
+// of one tick have come apart, within the shortest round trip, never below the floor.
+void TestBookingLogic::preferenceWait() {
+    QFETCH(QList<Reply>, replies);
+    QFETCH(qint64, bound);
+    PreferenceWait wait;
+    for (const Reply& r : replies)
+        wait.replied(r.at(0), r.at(1), r.at(2));
+    QCOMPARE(wait.boundMs(), bound);
+    wait.reset();
+    QCOMPARE(wait.boundMs(), qint64(PreferenceWait::kFloorMs));
 }
 
 QTEST_GUILESS_MAIN(TestBookingLogic)

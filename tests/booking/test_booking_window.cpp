@@ -210,7 +210,7 @@ void TestBookingWindow::productTimings() {
     QObject* owner = window.get();
     if (name == QLatin1String("zsxd")) {
         // The order captcha window, as a token opens it.
-        emit window->engine()->captchaWindowRequested();
+        emit window->engine()->captchaWindowRequested(window->engine()->order());
         QVERIFY(window->captchaDialog());
         owner = window->captchaDialog();
     }
@@ -439,7 +439,7 @@ void TestBookingWindow::bookingFromStartToPlaced() {
                  "&ypInfoDetail=O*****0000M*****0000")));
     const QString token = env.sim.currentToken(env.sessionId());
     QVERIFY(!token.isEmpty());
-    QCOMPARE(OrderContext::current().token, token);
+    QCOMPARE(window->engine()->order().token, token);
     QVERIFY(fromGbk(fileBytes(env.file(QStringLiteral("data1.txt")))).contains(token));
     QVERIFY(!QFile::exists(env.file(QStringLiteral("error1.txt"))));
 
@@ -496,54 +496,87 @@ void TestBookingWindow::bookingFromStartToPlaced() {
     QCOMPARE(window->status(), QStringLiteral("订到了！"));
 }
 
-// The check of the unpaid orders cannot read the page: it says so and points to the button;
-// nothing else of the placed order changes.
+// The check of the unpaid orders after "订到了！". A page that cannot be read says so and points to
+// the button, and "订到了！" stays: the check tells nothing about the order. A page read while
+// logged in that does not list the train says so in the status and an alert, and the countdown
+// stops. The login page there is a lost login, and the check is made again after the new login.
 void TestBookingWindow::unpaidOrdersUnreadable_data() {
-    QTest::addColumn<int>("fault"); // 0 a 500 page, 1 no answer, 2 a page without the train
+    QTest::addColumn<int>("fault"); // 0 a 500 page, 1 no answer, 2 a page without the train, 3 the login page
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("countingDown");
     QTest::newRow("500 page") << 0
                               << QStringLiteral("核对未完成订单：没能打开未完成订单（服务出错（HTTP 500）），"
                                                 "请按「去付款（未完成订单）」自己查看")
-                              << QStringLiteral("没能核对未完成订单，请按右边的按钮查看");
+                              << QStringLiteral("没能核对未完成订单（服务出错（HTTP 500）），请按右边的按钮查看")
+                              << QStringLiteral("订到了！") << true;
     QTest::newRow("no answer") << 1
                                << QStringLiteral("核对未完成订单：没能打开未完成订单（1秒内没有回复），"
                                                  "请按「去付款（未完成订单）」自己查看")
-                               << QStringLiteral("没能核对未完成订单，请按右边的按钮查看");
+                               << QStringLiteral("没能核对未完成订单（1秒内没有回复），请按右边的按钮查看")
+                               << QStringLiteral("订到了！") << true;
     QTest::newRow("another train") << 2
                                    << QStringLiteral("核对未完成订单：没有找到 G1 2030-03-15——订单可能没有成功，"
                                                      "请按「去付款（未完成订单）」自己查看")
                                    << QStringLiteral(
-                                          "未完成订单里没有找到 G1 2030-03-15，订单可能没有成功，请按右边的按钮查看");
+                                          "未完成订单里没有找到 G1 2030-03-15，订单可能没有成功，请按右边的按钮查看")
+                                   << QStringLiteral("未找到订单！") << false;
+    QTest::newRow("login page") << 3
+                                << QStringLiteral("核对未完成订单：登录已失效，看不到未完成订单；"
+                                                  "请按「去付款（未完成订单）」自己查看")
+                                << QStringLiteral("登录已失效，没能核对未完成订单：重新登录后会再核对")
+                                << QStringLiteral("登录已失效") << true;
 }
 
 void TestBookingWindow::unpaidOrdersUnreadable() {
     QFETCH(int, fault);
     QFETCH(QString, line);
     QFETCH(QString, shown);
+    QFETCH(QString, status);
+    QFETCH(bool, countingDown);
     Env env;
     QVERIFY(env.ready());
     const QString path = QStringLiteral("/otsweb/order/myOrderAction.do");
+    const QByteArray loginPage = QStringLiteral("<html><body><form action=\"/otsweb/loginAction.do?method=login\" "
+                                                "method=\"post\"><input name=\"loginUser.user_name\">"
+                                                "<input type=\"password\" name=\"user.password\"></form>"
+                                                "</body></html>")
+                                     .toUtf8();
     if (fault == 0)
         env.sim.setFault(path, SimFault::status(500));
     else if (fault == 1)
         env.sim.setFault(path, SimFault::noAnswer());
-    else
+    else if (fault == 2)
         env.sim.setFault(path, SimFault::canned(200,
                                                 QStringLiteral("<table><tr><td>E000000001</td><td>G10</td>"
                                                                "<td>2030-03-15</td></tr></table>")
                                                     .toUtf8(),
                                                 "text/html;charset=UTF-8"));
+    else
+        env.sim.setFault(path, SimFault::canned(200, loginPage, "text/html;charset=UTF-8").times(1));
     const auto window = env.openWindow();
     QVERIFY(bookUntilCaptcha(window.get()));
     QVERIFY(confirm(window.get(), env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order)));
     QTRY_COMPARE(lastActivity(window.get(), QStringLiteral("核对未完成订单")), line);
     QCOMPARE(label(window.get(), "payCheck")->text(), shown);
-    QCOMPARE(window->status(), QStringLiteral("订到了！"));
-    QVERIFY(window->paymentCountdown()->isRunning());
+    QCOMPARE(window->status(), status);
+    QCOMPARE(window->paymentCountdown()->isRunning(), countingDown);
+    QCOMPARE(label(window.get(), "payCountdown")->isVisible(), countingDown);
     QVERIFY(button(window.get(), "payButton")->isVisible());
     QCOMPARE(env.unpaidOrderPages().size(), 1);
     QVERIFY(env.recorder.messages().isEmpty());
+    QCOMPARE(env.alerts.alerts().last().title, fault >= 2 ? status : QStringLiteral("订到了！"));
+    if (fault != 3)
+        return;
+    // After the new login the check is made again, and this time reads the page.
+    QVERIFY(button(window.get(), "reloginButton")->isVisible());
+    QVERIFY(env.login());
+    window->loginRestored();
+    QTRY_COMPARE(label(window.get(), "payCheck")->text(), QStringLiteral("未完成订单里有 G1 2030-03-15"));
+    QCOMPARE(env.unpaidOrderPages().size(), 2);
+    QCOMPARE(window->status(), QStringLiteral("订到了！"));
+    QVERIFY(window->paymentCountdown()->isRunning());
 }
 
 void TestBookingWindow::captchaCheckedByService_data() {
@@ -703,15 +736,16 @@ void TestBookingWindow::refreshThatFails() {
     const auto window = env.openWindow(options);
     QVERIFY(bookUntilCaptcha(window.get()));
     OrderCaptchaDialog* dialog = window->captchaDialog();
-    const QByteArray earlier = fileBytes(env.file(QStringLiteral("code.jpg")));
-    const QImage shown = label(dialog, "Picture1")->pixmap().toImage();
     QTest::keyClicks(control<QLineEdit>(dialog, "Text1"),
                      env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
     QTRY_VERIFY(!dialog->isVisible());
+    // The second order's window, with its own picture, and a code typed.
     QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
     QTRY_VERIFY(dialog->isVisible());
-    QVERIFY(!button(dialog, "OKButton")->isEnabled());
+    const QByteArray earlier = fileBytes(env.file(QStringLiteral("code.jpg")));
+    const QImage shown = label(dialog, "Picture1")->pixmap().toImage();
+    QTest::keyClicks(control<QLineEdit>(dialog, "Text1"), QStringLiteral("abcd"));
 
     if (down)
         env.sim.stop();
@@ -809,7 +843,7 @@ void TestBookingWindow::everyBookingGetsTenAttempts() {
     QCOMPARE(window->status(), QStringLiteral("尝试9次"));
     QCOMPARE(window->engine()->orderAttempt(), 10);
     QVERIFY(QFile::exists(env.file(QStringLiteral("data1.txt"))));
-    QVERIFY(fromGbk(fileBytes(env.file(QStringLiteral("data10.txt")))).contains(OrderContext::current().token));
+    QVERIFY(fromGbk(fileBytes(env.file(QStringLiteral("data10.txt")))).contains(window->engine()->order().token));
 }
 
 void TestBookingWindow::tokenAtThirdAttempt() {
@@ -828,7 +862,7 @@ void TestBookingWindow::tokenAtThirdAttempt() {
     QVERIFY(!QFile::exists(env.file(QStringLiteral("error3.txt"))));
     const QString token = env.sim.currentToken(env.sessionId());
     QVERIFY(!token.isEmpty());
-    QCOMPARE(OrderContext::current().token, token);
+    QCOMPARE(window->engine()->order().token, token);
     QVERIFY(fromGbk(fileBytes(env.file(QStringLiteral("data3.txt")))).contains(token));
     QVERIFY(!button(window.get(), "Command1")->isEnabled());
 }
@@ -851,18 +885,23 @@ void TestBookingWindow::resubmit() {
     QCOMPARE(env.orderRequests().size(), 2);
     QCOMPARE(env.leftTicketQueries().size(), queries);
     QCOMPARE(window->engine()->orderAttempt(), 1);
-    // The window comes back as it was left: the earlier image and code, "确定" disabled.
-    QCOMPARE(env.orderCaptchas().size(), 1);
-    QCOMPARE(label(dialog, "Picture1")->pixmap().toImage(), firstImage);
-    QCOMPARE(control<QLineEdit>(dialog, "Text1")->text(), firstCode);
-    QVERIFY(!button(dialog, "OKButton")->isEnabled());
-
-    QTest::mouseClick(label(dialog, "Label4"), Qt::LeftButton);
+    // A new order (a new token): a new picture, the code box empty with the focus, "确定" enabled,
+    // so that the code can be typed at once.
     QCOMPARE(env.orderCaptchas().size(), 2);
+    const QString secondCode = env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order);
+    if (secondCode != firstCode)
+        QVERIFY(label(dialog, "Picture1")->pixmap().toImage() != firstImage);
+    QLineEdit* box = control<QLineEdit>(dialog, "Text1");
+    QVERIFY(box->text().isEmpty());
+    QCOMPARE(dialog->focusWidget(), box);
     QVERIFY(button(dialog, "OKButton")->isEnabled());
-    QVERIFY(confirm(window.get(), env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order)));
-    QCOMPARE(env.sim.orders().size(), 2);
-    QCOMPARE(window->status(), QStringLiteral("订到了！"));
+    QVERIFY(dialog->order().token !=
+            env.sim.orders().first().fields.value(QStringLiteral("org.apache.struts.taglib.html.TOKEN")));
+
+    QTest::keyClicks(box, secondCode);
+    QTest::keyClick(box, Qt::Key_Return);
+    QTRY_COMPARE(env.sim.orders().size(), 2);
+    QTRY_COMPARE(window->status(), QStringLiteral("订到了！"));
     QVERIFY(button(window.get(), "Command2")->isVisible());
 }
 

@@ -146,8 +146,6 @@ private slots:
     void parseTrainDetail_data();
     void parseTrainDetail();
 
-    void currentContextIsOneResettableObject();
-
     void percentEncodeUtf8_data();
     void percentEncodeUtf8();
     void percentEncodeUtf8AgreesWithUtf8OverTheBmp();
@@ -165,7 +163,6 @@ void TestDecision::init() {
     m_folder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder->isValid());
     ProgramFolder::set(m_folder->path());
-    OrderContext::resetCurrent();
 }
 
 void TestDecision::cleanup() {
@@ -468,8 +465,9 @@ void TestDecision::decisionAfterInitpx() {
     initpx(seats);
     QCOMPARE(seats.seatCode, seatCode);
 
-    QCOMPARE(::decideOnReply(reply, seats, OrderContext::current()), expected);
-    QCOMPARE(OrderContext::current().trainCode, expected ? QStringLiteral("G1") : QString());
+    OrderContext order;
+    QCOMPARE(::decideOnReply(reply, seats, order), expected);
+    QCOMPARE(order.trainCode, expected ? QStringLiteral("G1") : QString());
     QCOMPARE(seats.durationCell, QStringLiteral("04:48"));
 }
 
@@ -484,7 +482,7 @@ void TestDecision::realisticReplyFillsDetail() {
     SeatSettings seats;
     seats.seatColumn = 13;
     seats.seatCode = 1;
-    OrderContext& order = OrderContext::current();
+    OrderContext order;
     order.token = QStringLiteral("tok");
 
     QVERIFY(::decideOnReply(reply, seats, order));
@@ -583,23 +581,6 @@ void TestDecision::parseTrainDetail() {
     OrderContext order = before;
     ::parseTrainDetail(cell, order);
     QCOMPARE(order, withDetail(before, fields));
-}
-
-// ---- the order context ----
-
-void TestDecision::currentContextIsOneResettableObject() {
-    OrderContext& first = OrderContext::current();
-    QCOMPARE(&first, &OrderContext::current());
-    QCOMPARE(first, OrderContext{});
-
-    first = filledContext();
-    QCOMPARE(OrderContext::current().token, QStringLiteral("old23"));
-
-    OrderContext::resetCurrent();
-    QCOMPARE(&first, &OrderContext::current());
-    QCOMPARE(OrderContext::current(), OrderContext{});
-    QVERIFY(OrderContext::current().trainId.isEmpty());
-    QVERIFY(OrderContext::current().token.isEmpty());
 }
 
 // ---- percent-encoding ----

@@ -72,7 +72,8 @@ struct ReactionBench::PushTargets {
     AppriseHome home;
 };
 
-ReactionBench::ReactionBench(const EnvOptions& options, Pushes pushes) : m_pushes(pushes), m_env(options) {}
+ReactionBench::ReactionBench(const EnvOptions& options, Pushes pushes, int candidates)
+    : m_pushes(pushes), m_candidates(candidates), m_env(options) {}
 
 ReactionBench::~ReactionBench() {
     if (m_showWatcher)
@@ -89,20 +90,35 @@ bool ReactionBench::setUp() {
     const auto stations = StationListConverter::parse(QString::fromUtf8(list.readAll()));
     if (!WholeFile::write(stationPath(), StationListConverter::toIni(stations)))
         return false;
-    // Every confirmation fails, so that each booking ends with "开始订票" enabled again; a code the
-    // service calls mistyped would keep the booking waiting in the captcha window for another try.
-    m_env.sim.setFault(kConfirmPath, SimFault::status(500));
+    // Every confirmation is refused, so that each booking ends with "开始订票" enabled again; a code
+    // the service calls mistyped would keep the booking waiting in the captcha window for another try.
+    m_env.sim.setFault(kConfirmPath, SimFault::status(400));
+    if (m_candidates > 1) {
+        // G3 and G5 after G1, on G1's route, all with tickets.
+        QStringList further;
+        for (const char* code : {"G3", "G5"}) {
+            SimTrain train = g1Train();
+            train.code = QString::fromLatin1(code);
+            train.id = QStringLiteral("24000000%10B").arg(train.code);
+            m_env.sim.addTrain(train);
+            further.append(QStringLiteral(R"({"id":"%1","value":"%2","start_time":"%3"})")
+                               .arg(train.id, train.code, train.startTime));
+        }
+        m_env.setTrip(QStringLiteral("bxcc"), u'[' + further.join(u',') + u']');
+    }
     QObject::connect(
         &m_env.sim, &SimService::requestRecorded, &m_env.sim,
         [this](const SimRequest& r) {
             const Clock::time_point now = Clock::now();
             std::lock_guard<std::mutex> lock(m_marks.mutex);
             if (r.query.startsWith("method=queryLeftTicket")) {
-                m_marks.lastQuery = now;
+                if (r.query.contains("orderRequest.train_no=" + kTrainId.toLatin1()))
+                    m_marks.lastQuery = now;
                 if (m_marks.probing)
                     m_marks.queries.push_back(now);
             } else if (r.query.startsWith("method=submutOrderRequest")) {
                 m_marks.lastOrder = now;
+                m_marks.lastOrderFirstChoice = r.body.startsWith("station_train_code=" + kTrainId.toLatin1() + '&');
             }
         },
         Qt::DirectConnection);
@@ -125,12 +141,21 @@ bool ReactionBench::setUp() {
         options.push.timeoutMs = kPushWaitMs;
     }
     m_window = m_env.openWindow(options);
+    QObject::connect(m_window->engine(), &BookingEngine::choiceWaited, m_window.get(),
+                     [this](const QList<int>&, const QList<int>&, qint64 waitedMs) {
+                         std::lock_guard<std::mutex> lock(m_marks.mutex);
+                         m_marks.choiceWaitMs = double(waitedMs);
+                     });
     return true;
 }
 
 bool ReactionBench::bookOnce(double* reaction, double* toWindow) {
     QPushButton* start = m_window->findChild<QPushButton*>(QStringLiteral("Command1"));
     m_marks.shown = false;
+    {
+        std::lock_guard<std::mutex> lock(m_marks.mutex);
+        m_marks.choiceWaitMs = 0;
+    }
     start->click();
     if (!waitFor([this] { return m_marks.shown; })) {
         std::cerr << "no captcha window; status " << m_window->status().toStdString() << std::endl;
@@ -142,7 +167,6 @@ bool ReactionBench::bookOnce(double* reaction, double* toWindow) {
         *toWindow = ms(m_marks.dialogShown - m_marks.lastOrder);
     }
     OrderCaptchaDialog* dialog = m_window->captchaDialog();
-    // Later openings keep "确定" disabled until "刷新" brings a new image, as for a user.
     QPushButton* ok = dialog->findChild<QPushButton*>(QStringLiteral("OKButton"));
     if (!ok->isEnabled())
         clickLabel(dialog->findChild<QLabel*>(QStringLiteral("Label4")));
@@ -165,6 +189,10 @@ bool ReactionBench::run(int runs) {
             return false;
         m_results.bookings.ticketsToOrder.push_back(reaction);
         m_results.bookings.tokenToWindow.push_back(toWindow);
+        std::lock_guard<std::mutex> lock(m_marks.mutex);
+        if (m_marks.lastOrderFirstChoice)
+            ++m_results.firstChoiceTaken;
+        m_results.choiceWaits.push_back(m_marks.choiceWaitMs);
     }
     return true;
 }

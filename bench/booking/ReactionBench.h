@@ -12,6 +12,11 @@
 // answer; answering costs it microseconds. The round trips probed after the bookings, in the same
 // run, are what the first figure is set against.
 //
+// With three candidate trains (G1 first, then G3 and G5, all on sale in every tick, as at a presale
+// that opens them at once), the order must go for G1 every time: firstChoiceTaken counts how often it
+// did, and choiceWaits how long each booking waited for G1's reply. The first figure is then taken
+// from G1's query, the one whose reply the order goes by.
+//
 // With the pushes, the window's pushes through Apprise go to a mail server and an HTTP endpoint on
 // loopback, as the tests have them, and runTakingTurns() switches them off and on between bookings.
 //
@@ -40,15 +45,20 @@ struct ReactionResults {
     // The pushes the HTTP endpoint received (runTakingTurns() only).
     qsizetype pushesReceived = 0;
     std::vector<double> roundTrips;
-    // The first booking, not counted above: it also downloads the captcha image, later ones only
-    // show the window.
+    // The first booking, not counted above.
     double firstOpening = 0;
+    // The bookings counted above whose order went for the first candidate (G1).
+    int firstChoiceTaken = 0;
+    // For each booking counted above, how long tickets of a later candidate waited for the
+    // replies of the earlier ones (0 where the first choice's reply came first).
+    std::vector<double> choiceWaits;
 };
 
 class ReactionBench {
 public:
     enum class Pushes { Off, TakingTurns };
-    explicit ReactionBench(const BookingTest::EnvOptions& options, Pushes pushes = Pushes::Off);
+    // candidates: 1 (G1 alone) or 3 (G1, G3, G5, all with tickets).
+    explicit ReactionBench(const BookingTest::EnvOptions& options, Pushes pushes = Pushes::Off, int candidates = 1);
     ~ReactionBench();
     ReactionBench(const ReactionBench&) = delete;
     ReactionBench& operator=(const ReactionBench&) = delete;
@@ -75,6 +85,8 @@ private:
         std::mutex mutex;
         Clock::time_point lastQuery;
         Clock::time_point lastOrder;
+        bool lastOrderFirstChoice = false;
+        double choiceWaitMs = 0;
         std::vector<Clock::time_point> queries; // while probing the round trip
         bool probing = false;
         Clock::time_point dialogShown;
@@ -89,6 +101,7 @@ private:
     struct PushTargets;
 
     const Pushes m_pushes;
+    const int m_candidates;
     // Kept up until the window and its service are gone.
     std::unique_ptr<PushTargets> m_pushTargets;
     BookingTest::Env m_env;

@@ -3,9 +3,12 @@
 // request, as a ratio to one round trip measured in the same run, and from the order request's
 // reply with its token to the order captcha window.
 //
-// The whole runs twice in one go: with the service on loopback, and at 60 ms +- 20 ms round trip
-// (30 +- 10 ms each way, through the service's latency relay, SimDistance), where the first
-// reaction holds one round trip (the reply's way to the client, the order request's way back).
+// The whole runs three times in one go: with the service on loopback, and at 60 ms +- 20 ms round
+// trip (30 +- 10 ms each way, through the service's latency relay, SimDistance), where the first
+// reaction holds one round trip (the reply's way to the client, the order request's way back); and
+// there again with three candidate trains that all show tickets in every tick, where the order
+// must go for the first choice every time, and the first reaction also holds the wait for the
+// first choice's reply when another's came first.
 //
 // With --with-push, on loopback only, the bookings take turns with the pushes through Apprise on
 // and off (to a mail server and an HTTP endpoint on loopback, as the tests have them), each booking
@@ -40,16 +43,24 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
 ReactionResults g_loopback;
 ReactionResults g_far;
+ReactionResults g_farCandidates;
 const QString kDistance = QStringLiteral("latency=30,jitter=10");
 
 // One whole run with the service there; false when it did not run through.
 bool runWith(const std::optional<SimDistance::Settings>& distance, ReactionBench::Pushes pushes,
-             ReactionResults* results) {
+             ReactionResults* results, int candidates = 1) {
     EnvOptions options;
     options.distance = distance;
-    ReactionBench bench(options, pushes);
+    ReactionBench bench(options, pushes, candidates);
     if (!bench.setUp()) {
         std::cerr << "could not set up the booking" << std::endl;
         return false;
@@ -88,7 +99,8 @@ void add(const char* name, const std::vector<double>* samples, int iterations) {
 // The reactions on loopback and at 60 ms +- 20 ms round trip.
 int benchAtBothDistances() {
     if (!runWith(std::nullopt, ReactionBench::Pushes::Off, &g_loopback) ||
-        !runWith(SimDistance::parse(kDistance), ReactionBench::Pushes::Off, &g_far))
+        !runWith(SimDistance::parse(kDistance), ReactionBench::Pushes::Off, &g_far) ||
+        !runWith(SimDistance::parse(kDistance), ReactionBench::Pushes::Off, &g_farCandidates, 3))
         return 1;
     add("ticketsToOrderRequest", &g_loopback.bookings.ticketsToOrder, kRuns);
     add("tokenToCaptchaWindow", &g_loopback.bookings.tokenToWindow, kRuns);
@@ -96,6 +108,8 @@ int benchAtBothDistances() {
     add("ticketsToOrderRequestAt60msRoundTrip", &g_far.bookings.ticketsToOrder, kRuns);
     add("tokenToCaptchaWindowAt60msRoundTrip", &g_far.bookings.tokenToWindow, kRuns);
     add("roundTripAt60ms", &g_far.roundTrips, kRuns);
+    add("ticketsToOrderRequestAt60msThreeCandidates", &g_farCandidates.bookings.ticketsToOrder, kRuns);
+    add("waitForTheFirstChoiceAt60ms", &g_farCandidates.choiceWaits, kRuns);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -103,6 +117,9 @@ int benchAtBothDistances() {
     const double roundTrip = median(g_loopback.roundTrips);
     const double farReaction = median(g_far.bookings.ticketsToOrder);
     const double farRoundTrip = median(g_far.roundTrips);
+    const std::vector<double>& waits = g_farCandidates.choiceWaits;
+    const auto waited = std::count_if(waits.begin(), waits.end(), [](double w) { return w > 0; });
+    const double longest = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end());
     std::cout << "median over " << kRuns << " runs, loopback:\n"
               << "  left-ticket reply with tickets -> order request received: " << reaction << " ms"
               << " (goal: under 5 ms), " << reaction / roundTrip << " loopback round trips of " << roundTrip << " ms\n"
@@ -116,8 +133,16 @@ int benchAtBothDistances() {
               << farReaction - farRoundTrip << " ms beyond the round trip\n"
               << "  order request's reply with the token -> captcha window shown: "
               << median(g_far.bookings.tokenToWindow)
-              << " ms; first opening, with its captcha download: " << g_far.firstOpening << " ms" << std::endl;
-    return 0;
+              << " ms; first opening, with its captcha download: " << g_far.firstOpening << " ms\n"
+              << "three candidates all with tickets, at 60 ms +- 20 ms round trip:\n"
+              << "  the first choice ordered in " << g_farCandidates.firstChoiceTaken << " of " << kRuns
+              << " bookings (goal: every one)\n"
+              << "  the first choice's reply with tickets -> order request received: "
+              << median(g_farCandidates.bookings.ticketsToOrder) << " ms (one candidate: " << farReaction << " ms)\n"
+              << "  the wait for the first choice's reply: " << waited << " bookings of " << kRuns << " waited; median "
+              << median(g_farCandidates.choiceWaits) << " ms, 90th percentile "
+              << percentile(g_farCandidates.choiceWaits, 0.9) << " ms, longest " << longest << " ms" << std::endl;
+    return g_farCandidates.firstChoiceTaken == kRuns ? 0 : 2;
 }
 
 // The reactions on loopback with the pushes on and off, taking turns.

@@ -37,7 +37,7 @@ qint64 PreferenceWait::boundMs() const {
     const qint64 spread = widestSpreadMs();
     qint64 bound = 0;
     if (spread >= 0 && roundTrip >= 0)
-        bound = std::min(roundTrip, spread + kMarginMs);
+        bound = std::min(roundTrip * 3 / 2, spread * 5 / 4 + kMarginMs);
     else if (roundTrip >= 0)
         bound = roundTrip / 2;
     return std::max(bound, m_floorMs);

@@ -10,12 +10,13 @@
 //
 // The queries of one tick leave together on the same path, so their replies come back apart only
 // by the path's jitter and the service's time per reply. The widest such spread among the recent
-// ticks, with a small margin, is how long a reply of the same tick can still be expected: at 60 ms
-// round trip with ±20 ms of jitter that is a few tens of milliseconds. The wait is never longer
-// than the shortest round trip seen: a reply later than that is held up by more than jitter (a
-// connection set up again, a lost packet), and the tickets in hand may go meanwhile. Before any
-// tick has shown its spread, half the shortest round trip stands in for it. A floor covers what
-// the client's own event handling adds on a busy machine, which a loopback round trip does not show.
+// ticks, with a quarter more and a small margin for a tick that spreads a little wider than those
+// seen, is how long a reply of the same tick can still be expected: at 60 ms round trip with
+// ±20 ms of jitter that is some 40 to 55 ms. The wait is never longer than one and a half of the
+// shortest round trip seen: a reply later than that is held up by more than jitter (a connection
+// set up again, a lost packet), and the tickets in hand may go meanwhile. Before any tick has shown
+// its spread, half the shortest round trip stands in for it. A floor covers what the client's own
+// event handling adds on a busy machine, which a loopback round trip does not show.
 //
 //   PreferenceWait wait;
 //   wait.replied(tick, nowMs, channel->elapsedMs());   // every complete query reply

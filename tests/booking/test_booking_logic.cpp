@@ -526,17 +526,18 @@ void TestBookingLogic::preferenceWait_data() {
     const qint64 floor = PreferenceWait::kFloorMs;
     QTest::newRow("nothing known: the floor") << QList<Reply>{} << floor;
     QTest::newRow("one reply: half its round trip") << QList<Reply>{{1, 1000, 60}} << qint64(30);
-    QTest::newRow("replies of one tick 20 ms apart: spread and margin")
-        << QList<Reply>{{1, 1000, 60}, {1, 1020, 80}, {1, 1010, 70}} << 20 + PreferenceWait::kMarginMs;
+    QTest::newRow("replies of one tick 20 ms apart: spread, a quarter more and the margin")
+        << QList<Reply>{{1, 1000, 60}, {1, 1020, 80}, {1, 1010, 70}} << 25 + PreferenceWait::kMarginMs;
     QTest::newRow("the widest tick counts")
-        << QList<Reply>{{1, 1000, 60}, {1, 1030, 90}, {2, 4000, 60}, {2, 4004, 64}} << 30 + PreferenceWait::kMarginMs;
-    QTest::newRow("never past the shortest round trip") << QList<Reply>{{1, 1000, 50}, {1, 1900, 950}} << qint64(50);
+        << QList<Reply>{{1, 1000, 60}, {1, 1032, 92}, {2, 4000, 60}, {2, 4004, 64}} << 40 + PreferenceWait::kMarginMs;
+    QTest::newRow("never past one and a half round trips")
+        << QList<Reply>{{1, 1000, 50}, {1, 1900, 950}} << qint64(75);
     QTest::newRow("loopback: the floor") << QList<Reply>{{1, 1000, 1}, {1, 1001, 2}, {2, 4000, 1}, {2, 4002, 3}}
                                          << floor;
     QList<Reply> old{{1, 1000, 60}, {1, 1040, 100}};
     for (qint64 tick = 2; tick <= PreferenceWait::kTicksKept + 1; ++tick)
         old << Reply{tick, tick * 3000, 60} << Reply{tick, tick * 3000 + 10, 70};
-    QTest::newRow("a spread of ticks long gone is forgotten") << old << 10 + PreferenceWait::kMarginMs;
+    QTest::newRow("a spread of ticks long gone is forgotten") << old << 12 + PreferenceWait::kMarginMs;
 }
 
 // How long tickets of a lower-ranked train wait for the higher-ranked ones: as long as the replies

@@ -27,6 +27,20 @@ namespace {
 
 const QTimeZone kBeijing(8 * 3600);
 const QString kSoldOut = QStringLiteral("<font color='darkgray'>无</font>");
+// At a distance a connection may take a second to be set up, and the confirmation always goes on
+// a new one: the time-outs and the waits allow for that.
+const bool kAtDistance = SimDistance::fromEnvironment().has_value();
+const int kWaitMs = kAtDistance ? 20000 : 5000;
+
+BookingWindowOptions candidateOptions() {
+    BookingWindowOptions o = fastOptions();
+    if (kAtDistance) {
+        o.queryTimeoutMs = 5000;
+        o.orderTimeoutMs = 10000;
+        o.captchaTimeoutMs = 10000;
+    }
+    return o;
+}
 constexpr int kChoiceWaitMs = 300;
 
 // G3 and G5 on the route of G1, an hour apart each.
@@ -75,8 +89,8 @@ bool confirm(Env& env, BookingWindow* window) {
     QTest::keyClicks(control<QLineEdit>(dialog, "Text1"),
                      env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
-    return QTest::qWaitFor([&env, placed] { return env.sim.orders().size() > placed; }, 5000) &&
-           QTest::qWaitFor([window] { return window->status() == u"订到了！"; }, 5000);
+    return QTest::qWaitFor([&env, placed] { return env.sim.orders().size() > placed; }, kWaitMs) &&
+           QTest::qWaitFor([window] { return window->status() == u"订到了！"; }, kWaitMs);
 }
 
 // Three trains on G1's route that differ in every value an order carries: number, code, start and
@@ -149,7 +163,7 @@ void TestBookingCandidates::summaryAndQueriesOfEveryCandidate() {
     env.sim.addTrain(g5);
     storeFurther(env, {g3, g5});
 
-    BookingWindowOptions options = fastOptions();
+    BookingWindowOptions options = candidateOptions();
     options.pollIntervalMs = 1000; // long enough for one tick's replies to come in before the next
     const auto window = env.openWindow(options);
     QCOMPARE(label(window.get(), "cc")->text(), QStringLiteral("G1 → G3 → G5"));
@@ -161,7 +175,7 @@ void TestBookingCandidates::summaryAndQueriesOfEveryCandidate() {
 
     // Nothing for G1 (hard seat "0", no-seat "--"): G3's reply, wherever it comes in the tick, wins.
     QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kWaitMs);
     const QList<SimRequest> queries = env.leftTicketQueries();
     QSet<QString> asked;
     for (const SimRequest& q : queries)
@@ -210,13 +224,13 @@ void TestBookingCandidates::secondCandidateAtThePresale() {
     env.sim.addTrain(g5);
     storeFurther(env, {g3, g5});
 
-    BookingWindowOptions options = fastOptions();
+    BookingWindowOptions options = candidateOptions();
     options.pollIntervalMs = kPeriodMs;
     const auto window = env.openWindow(options);
     control<QLineEdit>(window.get(), "presaleTime")->setText(presale.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
     QVERIFY(window->engine()->isAligned());
-    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 3 * kWaitMs);
 
     // Before the presale every tick asked all three; at and after it, one round of three.
     QList<SimRequest> before, after;
@@ -300,7 +314,7 @@ void TestBookingCandidates::hardSeatFallback() {
     g1.seats = {sleeper, QStringLiteral("有"), noSeat};
     env.sim.addTrain(g1);
 
-    const auto window = env.openWindow();
+    const auto window = env.openWindow(candidateOptions());
     QCOMPARE(label(window.get(), "zx")->text(),
              bxzx == u"1" ? QStringLiteral("硬卧(无票时订硬座)") : QStringLiteral("硬卧"));
     QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
@@ -310,7 +324,7 @@ void TestBookingCandidates::hardSeatFallback() {
         QCOMPARE(lastActivity(window.get(), QStringLiteral("查询")), queryLine);
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kWaitMs);
     QCOMPARE(lastActivity(window.get(), QStringLiteral("查询")), queryLine);
     QCOMPARE(lastActivity(window.get(), QStringLiteral("下单")), orderLine);
     // One train: its query lines name no train, as they always did.
@@ -361,11 +375,11 @@ void TestBookingCandidates::twoBookingsOneTrainEach() {
         }
     };
 
-    const auto window = env.openWindow();
+    const auto window = env.openWindow(candidateOptions());
     QPushButton* start = button(window.get(), "Command1");
     openOnly(first);
     QTest::mouseClick(start, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kWaitMs);
     QVERIFY(confirm(env, window.get()));
     QCOMPARE(env.sim.orders().size(), 1);
     checkOrderOfOneTrain(env.sim.orders().at(0), trains.at(first), seat);
@@ -380,7 +394,7 @@ void TestBookingCandidates::twoBookingsOneTrainEach() {
     code->setText(QStringLiteral("stale"));
     openOnly(second);
     QTest::mouseClick(start, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kWaitMs);
     // A new order: a new picture, an empty code box with the focus, "确定" enabled.
     QVERIFY(dialog->order().token != firstToken);
     QCOMPARE(env.orderCaptchas().size(), captchas + 1);
@@ -396,8 +410,8 @@ void TestBookingCandidates::twoBookingsOneTrainEach() {
     QCOMPARE(CandidateTrains::code(SelectedTrain::get()), QStringLiteral("G1"));
     QCOMPARE(CandidateTrains::code(window->engine()->orderTrain()), trains.at(second).code);
     // The unpaid orders are checked for the train of this booking.
-    QTRY_COMPARE(label(window.get(), "payCheck")->text(),
-                 QStringLiteral("未完成订单里有 %1 %2").arg(trains.at(second).code, kRideDate));
+    QTRY_COMPARE_WITH_TIMEOUT(label(window.get(), "payCheck")->text(),
+                              QStringLiteral("未完成订单里有 %1 %2").arg(trains.at(second).code, kRideDate), kWaitMs);
 }
 
 void TestBookingCandidates::firstChoiceAmongTicketsOfOneTick_data() {
@@ -451,7 +465,7 @@ void TestBookingCandidates::firstChoiceAmongTicketsOfOneTick() {
     }
     storeFurther(env, {trains.at(1), trains.at(2)});
 
-    BookingWindowOptions options = fastOptions();
+    BookingWindowOptions options = candidateOptions();
     options.pollIntervalMs = 1000;
     options.queryTimeoutMs = 10000;
     // Longer than on a real line, where the round trips set it, so that the replies' order in
@@ -461,7 +475,7 @@ void TestBookingCandidates::firstChoiceAmongTicketsOfOneTick() {
     control<QLineEdit>(window.get(), "presaleTime")->setText(opensAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
     QVERIFY(window->engine()->isAligned());
-    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 2 * kWaitMs);
     QCOMPARE(env.orderRequests().size(), 1);
     QCOMPARE(field(env.orderRequests().first().body, QStringLiteral("station_train_code")),
              trains.at(ordered == u"G1" ? 0 : 1).id);
@@ -504,11 +518,11 @@ void TestBookingCandidates::shortDetailInTheSecondBooking() {
             env.sim.addTrain(t);
         }
     };
-    const auto window = env.openWindow();
+    const auto window = env.openWindow(candidateOptions());
     QPushButton* start = button(window.get(), "Command1");
     openOnly(first);
     QTest::mouseClick(start, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kWaitMs);
     QVERIFY(confirm(env, window.get()));
     QTRY_VERIFY(start->isEnabled());
 
@@ -522,7 +536,7 @@ void TestBookingCandidates::shortDetailInTheSecondBooking() {
                                       "text/plain;charset=UTF-8"));
     openOnly(-1);
     QTest::mouseClick(start, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(env.orderRequests().size() == 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(env.orderRequests().size() == 2, kWaitMs);
     const QByteArray body = env.orderRequests().at(1).body;
     QCOMPARE(field(body, QStringLiteral("station_train_code")), trains.at(0).id);
     QCOMPARE(field(body, QStringLiteral("train_start_time")), trains.at(0).startTime);

@@ -64,6 +64,7 @@ struct ConnectionRoute {
     bool absoluteForm = false;
     QByteArray proxyAuthorization; // the Proxy-Authorization value, empty: none
     QString proxy;                 // the proxy the connection goes through ("http://host:port"), empty: none
+    QString host;                  // the service's host the connection is for
 };
 ConnectionRoute routeOf(const QAbstractSocket* socket);
 

@@ -1,6 +1,7 @@
 #include "FailureText.h"
 
 #include "ConnectionPool.h"
+#include "ProxyTunnelSocket.h"
 
 #include <QAbstractSocket>
 
@@ -111,6 +112,10 @@ QString tlsFailureText(const QList<QSslError>& errors, const QString& fallback) 
 }
 
 QString socketFailureText(QAbstractSocket* socket, const QList<QSslError>& sslErrors) {
+    // A proxy that did not open its tunnel has said why.
+    if (const auto* tunnel = qobject_cast<const ProxyTunnelSocket*>(socket);
+        tunnel && !tunnel->tunnelFailure().isEmpty())
+        return tunnel->tunnelFailure();
     const ConnectionRoute route = routeOf(socket);
     // Until the connection stands, a failure is the proxy's (an http proxy that forwards plain
     // requests is itself the connection's peer).
@@ -125,7 +130,8 @@ QString socketFailureText(QAbstractSocket* socket, const QList<QSslError>& sslEr
     case QAbstractSocket::ConnectionRefusedError:
         return QStringLiteral("无法连接到服务器：连接被拒绝");
     case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("找不到服务器：") + socket->peerName();
+        // A secure socket forgets the name it could not find.
+        return QStringLiteral("找不到服务器：") + (route.host.isEmpty() ? socket->peerName() : route.host);
     case QAbstractSocket::SocketTimeoutError:
         return timeoutText();
     case QAbstractSocket::RemoteHostClosedError:

@@ -154,6 +154,8 @@ private slots:
 
     void everyStatusIsAReply_data();
     void everyStatusIsAReply();
+    void unknownHostIsNamed_data();
+    void unknownHostIsNamed();
     void transportFailures_data();
     void transportFailures();
     void requestHeadIsExactlyOurs();
@@ -583,6 +585,35 @@ void ChannelTest::everyStatusIsAReply() {
     MessageRecorder recorder;
     QCOMPARE(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha), body);
     QVERIFY(recorder.messages().isEmpty());
+}
+
+// A service whose name cannot be found is named in the message, over https as over http.
+void ChannelTest::unknownHostIsNamed_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("blocking");
+    QTest::newRow("http, channel") << QStringLiteral("http") << false;
+    QTest::newRow("http, blocking request") << QStringLiteral("http") << true;
+    QTest::newRow("https, channel") << QStringLiteral("https") << false;
+    QTest::newRow("https, blocking request") << QStringLiteral("https") << true;
+}
+
+void ChannelTest::unknownHostIsNamed() {
+    QFETCH(QString, scheme);
+    QFETCH(bool, blocking);
+    const QString host = QStringLiteral("no-such-ticket-host.invalid");
+    const QString address = scheme + QStringLiteral("://") + host + QStringLiteral(":8443") + kPath;
+    const QString expected = QStringLiteral("找不到服务器：") + host;
+    if (blocking) {
+        MessageRecorder recorder;
+        QVERIFY(fetchBytes(m_session.get(), address, 10000).isEmpty());
+        QCOMPARE(recorder.messages().size(), 1);
+        QCOMPARE(recorder.messages()[0].text, expected);
+    } else {
+        SiteChannel channel(m_session.get(), 10000);
+        QVERIFY(channel.get(address));
+        channel.waitIdle();
+        QCOMPARE(channel.errorString(), expected);
+    }
 }
 
 void ChannelTest::transportFailures_data() {

@@ -170,6 +170,51 @@ private slots:
         QVERIFY(env.recorder.messages().isEmpty());
     }
 
+    void proxyLoginRefused_data() {
+        QTest::addColumn<QString>("login"); // user:password@, or empty for none
+        QTest::addColumn<bool>("blocking");
+        QTest::addColumn<QString>("told");
+        const QString refused = QStringLiteral("不接受所给的用户名和密码");
+        const QString wanted = QStringLiteral("要求登录");
+        QTest::newRow("wrong password, blocking request") << QStringLiteral("ticket:wrong@") << true << refused;
+        QTest::newRow("wrong password, channel") << QStringLiteral("ticket:wrong@") << false << refused;
+        QTest::newRow("unknown user, channel") << QStringLiteral("nobody:s3cret@") << false << refused;
+        QTest::newRow("no login, blocking request") << QString() << true << wanted;
+        QTest::newRow("no login, channel") << QString() << false << wanted;
+    }
+    // tinyproxy refuses a wrong login with 401, not 407: the message tells a refused login and
+    // names the proxy; without a login, that the proxy wants one.
+    void proxyLoginRefused() {
+        QFETCH(QString, login);
+        QFETCH(bool, blocking);
+        QFETCH(QString, told);
+        if (!SimTinyproxy::isInstalled())
+            QSKIP("tinyproxy is not installed (scripts/install-deps.sh)");
+        Setup s(QStringLiteral("tinyproxy-login"));
+        QVERIFY(s.ready);
+        const QString proxy = s.at.distance.proxyAddress();
+        s.session.setProxyRules(
+            ProxyRules::fromSettings(QStringLiteral("http://") + login + proxy, QProcessEnvironment()));
+        const QString url = s.at.baseUrl(s.sim) + QLatin1String(LoginExchange::kCaptchaAddress);
+        QString error;
+        if (blocking) {
+            QVERIFY(fetchBytes(&s.session, url, kTimeoutMs).isEmpty());
+            QCOMPARE(s.recorder.messages().size(), 1);
+            error = s.recorder.messages()[0].text;
+        } else {
+            SiteChannel channel(&s.session, kTimeoutMs);
+            QSignalSpy ended(&channel, &SiteChannel::stateChanged);
+            QVERIFY(channel.get(url));
+            QVERIFY(ended.wait(kStepMs));
+            QCOMPARE(ended.first().first().toInt(), SiteChannel::kStateError);
+            QVERIFY(!channel.timedOut());
+            error = channel.errorString();
+        }
+        QVERIFY2(error.contains(proxy) && error.contains(told), qPrintable(error));
+        QVERIFY2(!error.contains(QStringLiteral("无法识别")), qPrintable(error));
+        QVERIFY(s.sim.requests().isEmpty());
+    }
+
     void badProxy_data() {
         QTest::addColumn<QString>("distance");
         QTest::addColumn<bool>("blocking");

@@ -1,5 +1,6 @@
 #include "HttpExchange.h"
 
+#include "CertificateTrust.h"
 #include "ConnectionEndWatch.h"
 #include "ConnectionPool.h"
 #include "ExchangeHost.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 const QByteArray kUserAgent = "Mozilla/5.0 (compatible; TicketClient)";
+const char kNameCheckedProperty[] = "ticketCertificateNameChecked";
 
 // The method and body of the request that follows a redirect, as browsers do: 303, and 301 or 302
 // after a POST, become a GET without a body; 307 and 308 repeat the request as it was.
@@ -107,10 +109,21 @@ void HttpExchange::send() {
     settle();
 }
 
-// Writes the request once the connection is ready.
+// Writes the request once the connection is ready, and the service's certificate is issued for
+// its name as browsers judge it (checked once per connection).
 void HttpExchange::settle() {
     if (m_sent || m_done || !m_socket || !connectionReady(m_socket))
         return;
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket.data()); ssl && !ssl->property(kNameCheckedProperty).toBool()) {
+        const QSslCertificate certificate = ssl->peerCertificate();
+        if (!certificateIssuedFor(certificate, m_request.address.host)) {
+            m_tlsFailure = true;
+            m_parser->fail(tlsFailureText({QSslError(QSslError::HostNameMismatch, certificate)}, {}));
+            settleReply();
+            return;
+        }
+        ssl->setProperty(kNameCheckedProperty, true);
+    }
     m_sent = true;
     m_everSent = true;
     m_endWatch = std::make_unique<ConnectionEndWatch>(m_socket);

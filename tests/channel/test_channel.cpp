@@ -154,6 +154,8 @@ private slots:
 
     void everyStatusIsAReply_data();
     void everyStatusIsAReply();
+    void certificateNameCheckedAsBrowsersDo_data();
+    void certificateNameCheckedAsBrowsersDo();
     void unknownHostIsNamed_data();
     void unknownHostIsNamed();
     void transportFailures_data();
@@ -585,6 +587,76 @@ void ChannelTest::everyStatusIsAReply() {
     MessageRecorder recorder;
     QCOMPARE(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha), body);
     QVERIFY(recorder.messages().isEmpty());
+}
+
+// Where a certificate lists subject alternative names, they alone name the service, as in browsers
+// (and the site browser window): a common name that matches does not stand in for them. A
+// certificate without alternative names is judged by its common name, as before.
+void ChannelTest::certificateNameCheckedAsBrowsersDo_data() {
+    QTest::addColumn<QString>("commonName");
+    QTest::addColumn<QStringList>("alternativeNames");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("blocking");
+    QTest::addColumn<bool>("accepted");
+    const QStringList other{QStringLiteral("DNS:other.example")};
+    const QStringList ours{QStringLiteral("DNS:localhost")};
+    QTest::newRow("alternative name matches, common name does not")
+        << "other.example" << ours << "localhost" << false << true;
+    QTest::newRow("alternative name matches, blocking request")
+        << "other.example" << ours << "localhost" << true << true;
+    QTest::newRow("common name matches, alternative names do not")
+        << "localhost" << other << "localhost" << false << false;
+    QTest::newRow("common name matches only, blocking request") << "localhost" << other << "localhost" << true << false;
+    QTest::newRow("common name matches, only an address as alternative name")
+        << "localhost" << QStringList{QStringLiteral("IP:127.0.0.1")} << "localhost" << false << false;
+    QTest::newRow("address in the alternative names")
+        << "other.example" << QStringList{QStringLiteral("IP:127.0.0.1")} << "127.0.0.1" << false << true;
+    QTest::newRow("address only as common name, alternative names without it")
+        << "127.0.0.1" << other << "127.0.0.1" << false << false;
+    QTest::newRow("no alternative names, common name matches")
+        << "localhost" << QStringList() << "localhost" << false << true;
+    QTest::newRow("no alternative names, common name does not match")
+        << "other.example" << QStringList() << "localhost" << false << false;
+}
+
+void ChannelTest::certificateNameCheckedAsBrowsersDo() {
+    QFETCH(QString, commonName);
+    QFETCH(QStringList, alternativeNames);
+    QFETCH(QString, host);
+    QFETCH(bool, blocking);
+    QFETCH(bool, accepted);
+    SimTls tls;
+    QString ca, error;
+    QVERIFY2(SimService::makeTestCertificates(m_dir.filePath(QStringLiteral("names")), commonName, alternativeNames,
+                                              &ca, &tls.certFile, &tls.keyFile, &error),
+             qPrintable(error));
+    SimService sim;
+    QVERIFY(sim.start(0, tls));
+    sim.setFault(kPath, SimFault::canned(200, "ok", "text/plain"));
+    QVERIFY(m_session->addCaFile(ca));
+    const QString address = QStringLiteral("https://%1:%2").arg(host).arg(sim.port()) + kPath;
+
+    QString told;
+    if (blocking) {
+        MessageRecorder recorder;
+        const QByteArray bytes = fetchBytes(m_session.get(), address, 10000);
+        QCOMPARE(bytes, accepted ? QByteArray("ok") : QByteArray());
+        if (!accepted) {
+            QCOMPARE(recorder.messages().size(), 1);
+            QCOMPARE(recorder.messages()[0].icon, MessageIcon::Warning);
+            told = recorder.messages()[0].text;
+        }
+    } else {
+        SiteChannel channel(m_session.get(), 10000);
+        QVERIFY(channel.get(address));
+        channel.waitIdle();
+        QCOMPARE(channel.httpStatus(), accepted ? 200 : 0);
+        QCOMPARE(channel.readAll(), accepted ? QStringLiteral("ok") : QString());
+        told = channel.errorString();
+    }
+    if (!accepted)
+        QVERIFY2(told.contains(QStringLiteral("证书与服务器的名称不符")), qPrintable(told));
+    QCOMPARE(sim.requests().size(), accepted ? 1 : 0);
 }
 
 // A service whose name cannot be found is named in the message, over https as over http.

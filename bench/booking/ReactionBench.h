@@ -40,6 +40,7 @@ struct ReactionResults {
     // The pushes the HTTP endpoint received (runTakingTurns() only).
     qsizetype pushesReceived = 0;
     std::vector<double> roundTrips;
+    std::vector<double> newConnectionRequests; // probeNewConnections()
     // The first booking, not counted above: it also downloads the captcha image, later ones only
     // show the window.
     double firstOpening = 0;
@@ -64,6 +65,9 @@ public:
     // `count` left-ticket queries sent one after the other, the next as soon as the reply is in:
     // the service sees them one round trip apart.
     bool probeRoundTrips(int count);
+    // `count` left-ticket queries one after the other, each on a new connection of its own (as the
+    // order confirmation goes): each one's time from its start to its reply, the set-up included.
+    bool probeNewConnections(int count);
 
     const ReactionResults& results() const { return m_results; }
 

@@ -1,5 +1,6 @@
 #include "ConnectionPool.h"
 
+#include "ProxyLoginMemory.h"
 #include "ProxyTunnelSocket.h"
 
 #include <QDateTime>
@@ -33,14 +34,16 @@ bool connectionReady(QAbstractSocket* socket) {
     return true;
 }
 
-ConnectionPool::ConnectionPool(QObject* parent) : QObject(parent) {}
+ConnectionPool::ConnectionPool(QObject* parent)
+    : QObject(parent), m_proxyLogins(std::make_shared<ProxyLoginMemory>()) {}
 
 ConnectionPool::~ConnectionPool() {
     clear();
 }
 
 QAbstractSocket* openServiceConnection(const HttpAddress& address, const QList<QSslCertificate>& authorities,
-                                       const ProxyRules& proxies, QObject* parent) {
+                                       const ProxyRules& proxies, const std::shared_ptr<ProxyLoginMemory>& proxyLogins,
+                                       QObject* parent) {
     const std::optional<ProxyServer> proxy = proxies.proxyFor(address.tls, address.host, address.port);
     // An http proxy's tunnel is opened by ProxyTunnelSocket, a SOCKS5 proxy is Qt's.
     const bool httpTunnel = proxy && address.tls && proxy->kind == ProxyServer::Kind::Http;
@@ -49,7 +52,7 @@ QAbstractSocket* openServiceConnection(const HttpAddress& address, const QList<Q
         tunnel = QNetworkProxy(QNetworkProxy::Socks5Proxy, proxy->host, proxy->port, proxy->user, proxy->password);
     QAbstractSocket* socket = nullptr;
     if (address.tls) {
-        auto* secure = httpTunnel ? new ProxyTunnelSocket(*proxy, parent) : new QSslSocket(parent);
+        auto* secure = httpTunnel ? new ProxyTunnelSocket(*proxy, proxyLogins, parent) : new QSslSocket(parent);
         secure->setProxy(tunnel);
         // Made here, at the first secure connection, not before: the TLS library and its settings
         // are loaded then, so that a client of a plain-HTTP service never loads them.
@@ -97,7 +100,7 @@ ConnectionRoute routeOf(const QAbstractSocket* socket) {
 }
 
 QAbstractSocket* ConnectionPool::open(const HttpAddress& address) {
-    return openServiceConnection(address, m_authorities, m_proxies, this);
+    return openServiceConnection(address, m_authorities, m_proxies, m_proxyLogins, this);
 }
 
 void ConnectionPool::setProxyRules(const ProxyRules& rules) {

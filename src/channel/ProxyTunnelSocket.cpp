@@ -1,5 +1,7 @@
 #include "ProxyTunnelSocket.h"
 
+#include "ProxyLoginMemory.h"
+
 #include <QRegularExpression>
 #include <QSignalBlocker>
 
@@ -24,8 +26,10 @@ QString reasonOf(const QByteArray& statusLine) {
 
 } // namespace
 
-ProxyTunnelSocket::ProxyTunnelSocket(ProxyServer proxy, QObject* parent)
-    : QSslSocket(parent), m_proxy(std::move(proxy)) {
+ProxyTunnelSocket::ProxyTunnelSocket(ProxyServer proxy, std::shared_ptr<ProxyLoginMemory> logins, QObject* parent)
+    : QSslSocket(parent), m_proxy(std::move(proxy)), m_logins(std::move(logins)) {
+    // A proxy that has asked for the login once gets it at once.
+    m_sendLogin = !m_proxy.user.isEmpty() && m_logins && m_logins->wantsLogin(m_proxy);
     // Connected first, so that these run before anyone else hears of the connection's events.
     connect(this, &QAbstractSocket::connected, this, &ProxyTunnelSocket::sendConnect);
     connect(this, &QIODevice::readyRead, this, &ProxyTunnelSocket::readProxyReply);
@@ -116,9 +120,11 @@ void ProxyTunnelSocket::takeProxyReply(const QByteArray& head) {
 }
 
 // The proxy wants its login: a new connection gives it with CONNECT (proxies close the one they
-// refused). Nobody else hears of the old connection's end.
+// refused), and so will every later one. Nobody else hears of the old connection's end.
 void ProxyTunnelSocket::loginAndReconnect() {
     m_sendLogin = true;
+    if (m_logins)
+        m_logins->remember(m_proxy);
     {
         const QSignalBlocker quiet(this);
         abort();

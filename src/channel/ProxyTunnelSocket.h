@@ -2,9 +2,13 @@
 
 #include "ProxyRules.h"
 
+#include <memory>
+
 #include <QByteArray>
 #include <QSslSocket>
 #include <QString>
+
+class ProxyLoginMemory;
 
 // A secure connection to the service through an http proxy's tunnel (CONNECT), opened by the
 // client itself rather than by Qt's proxy support, so that the proxy's answer is read as it came:
@@ -15,11 +19,13 @@
 // Use as a QSslSocket: set its TLS configuration and peer verify name (the service's host), then
 // connectThroughProxy(). It reports connected() when the proxy is reached, encrypted() once the
 // tunnel stands and the handshake with the service is done. A proxy that refuses the tunnel ends
-// the connection with errorOccurred(); tunnelFailure() then says why, naming the proxy.
+// the connection with errorOccurred(); tunnelFailure() then says why, naming the proxy. A proxy that
+// asks for the login is remembered in the memory given (shared by every connection of the session),
+// and every later connection through it gives the login with its first CONNECT.
 class ProxyTunnelSocket : public QSslSocket {
     Q_OBJECT
 public:
-    explicit ProxyTunnelSocket(ProxyServer proxy, QObject* parent = nullptr);
+    ProxyTunnelSocket(ProxyServer proxy, std::shared_ptr<ProxyLoginMemory> logins, QObject* parent = nullptr);
 
     // Connects to the proxy and asks it for a tunnel to host:port; the TLS handshake with the
     // service starts once the proxy has opened it.
@@ -40,6 +46,7 @@ private:
     void failTunnel(SocketError error, const QString& text);
 
     ProxyServer m_proxy;
+    std::shared_ptr<ProxyLoginMemory> m_logins;
     QString m_host;
     quint16 m_port = 0;
     Phase m_phase = Phase::Connecting;

@@ -215,6 +215,35 @@ private slots:
         QVERIFY(s.sim.requests().isEmpty());
     }
 
+    // Through a proxy that wants a login (tinyproxy): it asks once, and every later connection,
+    // of the channels as of the blocking requests, gives the login with its first CONNECT. Each
+    // request here goes on a new connection: one connection to the proxy each, not two.
+    void proxyLoginSentAtOnce() {
+        if (!SimTinyproxy::isInstalled())
+            QSKIP("tinyproxy is not installed (scripts/install-deps.sh)");
+        Setup s(QStringLiteral("tinyproxy-login"));
+        QVERIFY(s.ready);
+        const SimTinyproxy& proxy = s.at.distance.tinyproxy();
+        const QString url = s.at.baseUrl(s.sim) + QLatin1String(LoginExchange::kCaptchaAddress);
+        const int before = proxy.connectionCount();
+
+        // The first: refused for want of the login, then given it on a second connection.
+        QVERIFY(isJpeg(fetchBytes(&s.session, url, kTimeoutMs)));
+        QTRY_COMPARE(proxy.connectionCount() - before, 2);
+
+        SiteChannel channel(&s.session, kTimeoutMs);
+        channel.setSendOnce(true); // a new connection for every request
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(channel.get(url));
+            channel.waitIdle();
+            QCOMPARE(channel.httpStatus(), 200);
+        }
+        QVERIFY(isJpeg(fetchBytes(&s.session, url, kTimeoutMs)));
+        QCOMPARE(s.sim.requests().size(), 5);
+        QTRY_COMPARE(proxy.connectionCount() - before, 6);
+        QVERIFY(s.recorder.messages().isEmpty());
+    }
+
     void badProxy_data() {
         QTest::addColumn<QString>("distance");
         QTest::addColumn<bool>("blocking");

@@ -75,6 +75,19 @@ QString proxyTimeoutText(const QString& proxy) {
     return QStringLiteral("操作超时：代理服务器 %1 没有在规定时间内接通服务器").arg(proxy);
 }
 
+QString silenceText(QAbstractSocket* socket, int silenceMs) {
+    const QString seconds = QString::number((silenceMs + 999) / 1000);
+    const ConnectionRoute route = routeOf(socket);
+    const auto* tunnel = qobject_cast<const ProxyTunnelSocket*>(socket);
+    const bool proxyAnswered =
+        tunnel ? tunnel->tunnelOpen() : socket && socket->state() == QAbstractSocket::ConnectedState;
+    if (!route.proxy.isEmpty() && !proxyAnswered)
+        return QStringLiteral("代理服务器 %1 在 %2 秒内没有任何回复，请检查代理设置和网络连接")
+            .arg(route.proxy, seconds);
+    const QString server = route.host.isEmpty() ? QStringLiteral("服务器") : QStringLiteral("服务器 ") + route.host;
+    return QStringLiteral("%1 在 %2 秒内没有任何回复（连接未能建立），请检查网络连接").arg(server, seconds);
+}
+
 bool isTlsFailure(QAbstractSocket* socket) {
     switch (socket->error()) {
     case QAbstractSocket::SslHandshakeFailedError:

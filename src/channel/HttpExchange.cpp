@@ -64,10 +64,13 @@ QByteArray httpRequestBytes(const HttpRequest& request, const QByteArray& cookie
 }
 
 HttpExchange::HttpExchange(ExchangeHost* session, HttpRequest request, HttpReplyParser::Limits limits, QObject* parent)
-    : QObject(parent), m_session(session), m_request(std::move(request)), m_limits(limits), m_timer(new QTimer(this)) {
+    : QObject(parent), m_session(session), m_request(std::move(request)), m_limits(limits), m_timer(new QTimer(this)),
+      m_silenceTimer(new QTimer(this)) {
     m_timer->setSingleShot(true);
     m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &HttpExchange::onTimeout);
+    m_silenceTimer->setSingleShot(true);
+    connect(m_silenceTimer, &QTimer::timeout, this, &HttpExchange::onSilence);
 }
 
 HttpExchange::~HttpExchange() {
@@ -77,6 +80,8 @@ HttpExchange::~HttpExchange() {
 void HttpExchange::start(int timeoutMs) {
     m_clock.start();
     m_timer->start(qMax(0, timeoutMs));
+    if (m_silenceMs > 0 && m_silenceMs < timeoutMs)
+        m_silenceTimer->start(m_silenceMs);
     send();
 }
 
@@ -126,6 +131,7 @@ void HttpExchange::settle() {
     }
     m_sent = true;
     m_everSent = true;
+    m_silenceTimer->stop(); // the service's connection stands: the request has its whole time-out
     m_endWatch = std::make_unique<ConnectionEndWatch>(m_socket);
     m_sentAtMs = QDateTime::currentMSecsSinceEpoch();
     const QByteArray cookies = m_session ? m_session->cookieHeaderFor(m_request.address) : QByteArray();
@@ -199,6 +205,18 @@ void HttpExchange::onTimeout() {
     finish(result);
 }
 
+// Nothing at all has come back within the silence limit: no connection, or a proxy that does not
+// answer. Telling it now spares the user a wait for the whole time-out.
+void HttpExchange::onSilence() {
+    if (m_done || m_sent)
+        return;
+    HttpResult result;
+    result.timedOut = true;
+    result.error = silenceText(m_socket, m_silenceMs);
+    releaseSocket(false);
+    finish(result);
+}
+
 // The parser has come to an end: follow a redirect, or report.
 void HttpExchange::settleReply() {
     if (m_done)
@@ -261,6 +279,7 @@ void HttpExchange::finish(HttpResult result) {
         return;
     m_done = true;
     m_timer->stop();
+    m_silenceTimer->stop();
     result.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
     result.sent = m_everSent;
     result.url = m_request.address.origin() + QString::fromLatin1(m_request.address.target);
@@ -270,5 +289,6 @@ void HttpExchange::finish(HttpResult result) {
 void HttpExchange::abort() {
     m_done = true;
     m_timer->stop();
+    m_silenceTimer->stop();
     releaseSocket(false);
 }

@@ -114,6 +114,37 @@ private:
     std::thread m_server;
 };
 
+// A listener whose accept queue stays full: the kernel drops every client's SYN, and the client's
+// connection never stands, as behind a network that answers nothing.
+class FullQueueListener {
+public:
+    FullQueueListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        // One connection parked in the queue fills it (a backlog of 0 holds one); none is ever accepted.
+        m_parked = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(m_parked, reinterpret_cast<sockaddr*>(&address), length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~FullQueueListener() {
+        ::close(m_parked);
+        ::close(m_fd);
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_parked = -1;
+    quint16 m_port = 0;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(RawServer::Answer)
@@ -156,6 +187,8 @@ private slots:
     void everyStatusIsAReply();
     void certificateNameCheckedAsBrowsersDo_data();
     void certificateNameCheckedAsBrowsersDo();
+    void silenceLimit_data();
+    void silenceLimit();
     void unknownHostIsNamed_data();
     void unknownHostIsNamed();
     void transportFailures_data();
@@ -657,6 +690,53 @@ void ChannelTest::certificateNameCheckedAsBrowsersDo() {
     if (!accepted)
         QVERIFY2(told.contains(QStringLiteral("证书与服务器的名称不符")), qPrintable(told));
     QCOMPARE(sim.requests().size(), accepted ? 1 : 0);
+}
+
+// A request given a silence limit gives up then when nothing at all has come back (no connection),
+// saying so; once its connection stands it waits its whole time-out, for a slow reply as for none.
+void ChannelTest::silenceLimit_data() {
+    QTest::addColumn<QString>("service"); // "silent network", "slow reply", "no reply"
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<int>("notBeforeMs");
+    QTest::newRow("no connection") << "silent network" << 20000 << false << QStringLiteral("没有任何回复") << 500;
+    QTest::newRow("connected, reply after 1.5 s") << "slow reply" << 20000 << true << QString() << 1500;
+    QTest::newRow("connected, no reply") << "no reply" << 2000 << false << QStringLiteral("操作超时") << 2000;
+}
+
+void ChannelTest::silenceLimit() {
+    QFETCH(QString, service);
+    QFETCH(int, timeoutMs);
+    QFETCH(bool, complete);
+    QFETCH(QString, told);
+    QFETCH(int, notBeforeMs);
+    FullQueueListener silent;
+    QVERIFY(silent.port() != 0);
+    const QString captcha = kCaptcha + QStringLiteral("?rand=lrand");
+    QString address = url(captcha);
+    if (service == QLatin1String("silent network"))
+        address = silent.baseUrl() + captcha;
+    else if (service == QLatin1String("slow reply"))
+        m_sim->setFault(kCaptcha, SimFault::delay(1500));
+    else
+        m_sim->setFault(kCaptcha, SimFault::noAnswer());
+    SiteChannel channel(m_session.get(), timeoutMs);
+    channel.setSilenceLimit(500);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(channel.get(address));
+    channel.waitIdle();
+    const qint64 took = clock.elapsed();
+    QCOMPARE(channel.httpStatus(), complete ? 200 : 0);
+    QCOMPARE(channel.timedOut(), !complete);
+    QVERIFY2(took >= notBeforeMs - 50 && took < notBeforeMs + 3000, qPrintable(QString::number(took)));
+    if (!complete)
+        QVERIFY2(channel.errorString().contains(told), qPrintable(channel.errorString()));
+    if (service == QLatin1String("silent network"))
+        QVERIFY2(channel.errorString().contains(QStringLiteral("连接未能建立")) &&
+                     channel.errorString().contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(channel.errorString()));
 }
 
 // A service whose name cannot be found is named in the message, over https as over http.

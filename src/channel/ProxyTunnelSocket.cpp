@@ -82,10 +82,9 @@ void ProxyTunnelSocket::takeProxyReply(const QByteArray& head) {
         return;
     }
     const int status = match.captured(1).toInt();
-    const QString said = QStringLiteral("（HTTP %1 %2）")
-                             .arg(status)
-                             .arg(reasonOf(statusLine))
-                             .replace(QStringLiteral(" ）"), QStringLiteral("）"));
+    // What the proxy said, for the message: its status and words.
+    const QString reason = reasonOf(statusLine);
+    const QString said = QStringLiteral("（HTTP %1%2）").arg(status).arg(reason.isEmpty() ? QString() : u' ' + reason);
     if (status >= 200 && status < 300) {
         m_phase = Phase::Open;
         startClientEncryption();
@@ -96,8 +95,8 @@ void ProxyTunnelSocket::takeProxyReply(const QByteArray& head) {
         if (m_proxy.user.isEmpty()) {
             failTunnel(
                 ProxyAuthenticationRequiredError,
-                QStringLiteral("代理服务器 %1 要求登录：请在 config.ini 的 [服务] 一节的 proxy= 中写上用户名和密码"
-                               "（http://用户名:密码@主机:端口）")
+                QStringLiteral("代理服务器 %1 要求登录：请在代理地址中写上用户名和密码（http://用户名:密码@主机:端口，"
+                               "config.ini 的 [服务] 一节的 proxy=）")
                     .arg(proxy));
         } else if (!m_sendLogin) {
             loginAndReconnect();

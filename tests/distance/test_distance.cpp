@@ -248,6 +248,26 @@ private slots:
         QVERIFY(s.sim.requests().isEmpty());
     }
 
+    // A proxy that cannot reach the service (tinyproxy answers 500): the message names the proxy,
+    // the service and what the proxy said.
+    void proxyCannotReachTheService() {
+        if (!SimTinyproxy::isInstalled())
+            QSKIP("tinyproxy is not installed (scripts/install-deps.sh)");
+        Setup s(QStringLiteral("tinyproxy"));
+        QVERIFY(s.ready);
+        const QString url = s.at.baseUrl(s.sim) + QLatin1String(LoginExchange::kCaptchaAddress);
+        s.sim.stop();
+        SiteChannel channel(&s.session, kTimeoutMs);
+        QVERIFY(channel.get(url));
+        channel.waitIdle();
+        QCOMPARE(channel.httpStatus(), 0);
+        const QString error = channel.errorString();
+        QVERIFY2(error.contains(s.at.distance.proxyAddress()) &&
+                     error.contains(QStringLiteral("无法接通服务器 ") + QLatin1String(SimService::kTestHostName)) &&
+                     error.contains(QStringLiteral("HTTP 500")),
+                 qPrintable(error));
+    }
+
     // Through a proxy that wants a login (tinyproxy): it asks once, and every later connection,
     // of the channels as of the blocking requests, gives the login with its first CONNECT. Each
     // request here goes on a new connection: one connection to the proxy each, not two.

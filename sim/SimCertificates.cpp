@@ -32,6 +32,15 @@ bool runOpenssl(const QString& folder, const QStringList& arguments, QString* er
 
 bool SimService::makeTestCertificates(const QString& folder, QString* caFile, QString* certFile, QString* keyFile,
                                       QString* error) {
+    return makeTestCertificates(folder, QStringLiteral("localhost"),
+                                {QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost"),
+                                 QStringLiteral("DNS:") + QLatin1String(SimService::kTestHostName)},
+                                caFile, certFile, keyFile, error);
+}
+
+bool SimService::makeTestCertificates(const QString& folder, const QString& commonName,
+                                      const QStringList& alternativeNames, QString* caFile, QString* certFile,
+                                      QString* keyFile, QString* error) {
     QDir dir(folder);
     if (!dir.mkpath(QStringLiteral("."))) {
         if (error)
@@ -49,9 +58,9 @@ bool SimService::makeTestCertificates(const QString& folder, QString* caFile, QS
     if (!ext.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         ext.write("basicConstraints=critical,CA:FALSE\n"
                   "keyUsage=critical,digitalSignature,keyEncipherment\n"
-                  "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:" +
-                  QByteArray(SimService::kTestHostName) + "\n") < 0) {
+                  "extendedKeyUsage=serverAuth\n" +
+                  (alternativeNames.isEmpty() ? QByteArray()
+                                              : "subjectAltName=" + alternativeNames.join(u',').toUtf8() + "\n")) < 0) {
         if (error)
             *error = QStringLiteral("cannot write ") + extensions;
         return false;
@@ -72,7 +81,7 @@ bool SimService::makeTestCertificates(const QString& folder, QString* caFile, QS
         runOpenssl(folder,
                    QStringList{QStringLiteral("req")} + ecKey +
                        QStringList{QStringLiteral("-keyout"), key, QStringLiteral("-out"), request,
-                                   QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+                                   QStringLiteral("-subj"), QStringLiteral("/CN=") + commonName},
                    error) &&
         runOpenssl(folder,
                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,

@@ -41,6 +41,8 @@ std::optional<SimDistance::Settings> SimDistance::parse(const QString& text, QSt
             s.proxy = Proxy::Refusing;
         } else if (name == QLatin1String("silent-proxy")) {
             s.proxy = Proxy::Silent;
+        } else if (name == QLatin1String("proxy-far")) {
+            s.proxyFar = true;
         } else {
             if (error)
                 *error = QStringLiteral("unknown part \"%1\"").arg(part);
@@ -90,6 +92,8 @@ QString SimDistance::describe(const Settings& s) {
         parts << QStringLiteral("through a proxy that never answers CONNECT");
         break;
     }
+    if (s.proxyFar && s.proxy != Proxy::None && s.hasRelay())
+        parts << QStringLiteral("the distance between the client and the proxy");
     return parts.isEmpty() ? QStringLiteral("on loopback") : parts.join(QStringLiteral(", "));
 }
 
@@ -112,11 +116,6 @@ bool SimDistance::start(const SimService& service, const Settings& settings, QSt
     m_servicePort = service.port();
     if (m_servicePort == 0)
         return fail(QStringLiteral("the service does not run"));
-    if (settings.hasRelay()) {
-        if (!m_relay.start(m_servicePort, settings.relay))
-            return fail(QStringLiteral("the relay cannot listen"));
-        m_relayPort = m_relay.port();
-    }
     switch (settings.proxy) {
     case Proxy::None:
         break;
@@ -144,6 +143,13 @@ bool SimDistance::start(const SimService& service, const Settings& settings, QSt
         break;
     }
     }
+    if (settings.hasRelay()) {
+        // Between the client and the proxy (proxy-far), or between the proxy (or client) and the service.
+        m_relayTarget = relayBeforeProxy() ? proxyPort() : m_servicePort;
+        if (!m_relay.start(m_relayTarget, settings.relay))
+            return fail(QStringLiteral("the relay cannot listen"));
+        m_relayPort = m_relay.port();
+    }
     return true;
 }
 
@@ -152,29 +158,41 @@ void SimDistance::stop() {
     m_tinyproxy.stop();
     m_relay.stop();
     m_relayPort = 0;
+    m_relayTarget = 0;
     m_refusingPort = 0;
 }
 
 QString SimDistance::baseUrl() const {
     const QString host =
         m_settings.proxy == Proxy::None ? QStringLiteral("127.0.0.1") : QLatin1String(SimService::kTestHostName);
-    return QStringLiteral("%1://%2:%3").arg(m_scheme, host).arg(m_relayPort ? m_relayPort : m_servicePort);
+    const quint16 port = m_relayPort && !relayBeforeProxy() ? m_relayPort : m_servicePort;
+    return QStringLiteral("%1://%2:%3").arg(m_scheme, host).arg(port);
+}
+
+bool SimDistance::relayBeforeProxy() const {
+    return m_settings.proxyFar && m_settings.proxy != Proxy::None && m_settings.proxy != Proxy::Refusing;
+}
+
+quint16 SimDistance::proxyPort() const {
+    switch (m_settings.proxy) {
+    case Proxy::None:
+        return 0;
+    case Proxy::Late:
+    case Proxy::Silent:
+        return m_proxy.port();
+    case Proxy::Tinyproxy:
+    case Proxy::TinyproxyLogin:
+        return m_tinyproxy.port();
+    case Proxy::Refusing:
+        return m_refusingPort;
+    }
+    return 0;
 }
 
 QString SimDistance::proxyAddress() const {
-    switch (m_settings.proxy) {
-    case Proxy::None:
+    if (m_settings.proxy == Proxy::None)
         return {};
-    case Proxy::Late:
-    case Proxy::Silent:
-        return QStringLiteral("127.0.0.1:%1").arg(m_proxy.port());
-    case Proxy::Tinyproxy:
-    case Proxy::TinyproxyLogin:
-        return QStringLiteral("127.0.0.1:%1").arg(m_tinyproxy.port());
-    case Proxy::Refusing:
-        return QStringLiteral("127.0.0.1:%1").arg(m_refusingPort);
-    }
-    return {};
+    return QStringLiteral("127.0.0.1:%1").arg(m_relayPort && relayBeforeProxy() ? m_relayPort : proxyPort());
 }
 
 QString SimDistance::proxyUrl() const {
@@ -197,5 +215,5 @@ void SimDistance::close() {
 bool SimDistance::open() {
     if (!m_relayPort || m_relay.isRunning())
         return true;
-    return m_relay.start(m_servicePort, m_settings.relay, m_relayPort);
+    return m_relay.start(m_relayTarget, m_settings.relay, m_relayPort);
 }

@@ -34,6 +34,8 @@ class SimService;
 //   tinyproxy-login  through tinyproxy wanting a login (kProxyUser, kProxyPassword, in proxyUrl())
 //   refusing-proxy   through a proxy whose port is closed
 //   silent-proxy     through a proxy that never answers CONNECT
+//   proxy-far        the relay (latency, jitter, slow set-up) stands between the client and the
+//                    proxy instead of between the proxy and the service: a proxy at a distance
 class SimDistance {
 public:
     enum class Proxy { None, Late, Tinyproxy, TinyproxyLogin, Refusing, Silent };
@@ -44,6 +46,7 @@ public:
         SimRelay::Settings relay;
         Proxy proxy = Proxy::None;
         int proxyDelayMs = 0;
+        bool proxyFar = false;
         bool hasRelay() const;
     };
 
@@ -72,17 +75,23 @@ public:
     QString proxyUrl() const;
     // The forward proxy's name for messages ("127.0.0.1:PORT"), or "".
     QString proxyAddress() const;
+    // tinyproxy, running when the settings ask for it: for what it has seen.
+    const SimTinyproxy& tinyproxy() const { return m_tinyproxy; }
 
-    // The way in closes (new connections refused), as for a service that is down; open() opens
-    // it again on the same port. Without a relay these do nothing.
+    // The way in closes (new connections refused), as for a service that is down (with proxy-far,
+    // the way to the proxy); open() opens it again on the same port. Without a relay these do nothing.
     void close();
     bool open();
 
 private:
+    bool relayBeforeProxy() const;
+    quint16 proxyPort() const;
+
     Settings m_settings;
     QString m_scheme;
     quint16 m_servicePort = 0;
     quint16 m_relayPort = 0;
+    quint16 m_relayTarget = 0;
     quint16 m_refusingPort = 0;
     SimRelay m_relay;
     SimProxy m_proxy;

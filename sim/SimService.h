@@ -106,6 +106,12 @@ public:
     // ca.pem, server.pem and server.key. Trust caFile in the client and start() with the other two.
     static bool makeTestCertificates(const QString& folder, QString* caFile, QString* certFile, QString* keyFile,
                                      QString* error = nullptr);
+    // The same with the server certificate's names chosen: the subject's common name, and its
+    // subject alternative names as openssl writes them ("DNS:localhost", "IP:127.0.0.1"; none: the
+    // certificate has no such extension). For tests of how the client checks names.
+    static bool makeTestCertificates(const QString& folder, const QString& commonName,
+                                     const QStringList& alternativeNames, QString* caFile, QString* certFile,
+                                     QString* keyFile, QString* error = nullptr);
 
     // --- clock ---
 

@@ -56,6 +56,8 @@ bool SimTinyproxy::start(const QString& hostName, QString* error) {
     hosts += "127.0.0.1 " + hostName.toLatin1() + '\n';
     const QString hostsFile = m_dir.filePath(QStringLiteral("hosts"));
     const QString configFile = m_dir.filePath(QStringLiteral("tinyproxy.conf"));
+    const QString logFile = m_dir.filePath(QStringLiteral("tinyproxy.log"));
+    QFile::remove(logFile);
 
     // As root a mount namespace is enough; where root may not make one (a container without
     // CAP_SYS_ADMIN) or for an ordinary user, a user namespace comes with it.
@@ -72,7 +74,10 @@ bool SimTinyproxy::start(const QString& hostName, QString* error) {
             "Listen 127.0.0.1\n"
             "Timeout 600\n"
             "MaxClients 100\n"
-            "LogLevel Error\n"
+            "LogLevel Connect\n"
+            "LogFile \"" +
+            logFile.toUtf8() +
+            "\"\n"
             "DisableViaHeader Yes\n" +
             (m_user.isEmpty() ? QByteArray() : "BasicAuth " + m_user.toUtf8() + ' ' + m_password.toUtf8() + '\n');
         if (!writeFile(hostsFile, hosts) || !writeFile(configFile, config))
@@ -97,8 +102,14 @@ bool SimTinyproxy::start(const QString& hostName, QString* error) {
         while (!deadline.hasExpired() && m_process->state() == QProcess::Running) {
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, m_port);
-            if (probe.waitForConnected(200))
+            if (probe.waitForConnected(200)) {
+                // Its log tells of the probe before start() returns, so that counts taken from
+                // now on see only what came after.
+                probe.disconnectFromHost();
+                while (connectionCount() == 0 && !deadline.hasExpired())
+                    QThread::msleep(10);
                 return true;
+            }
             QThread::msleep(20);
         }
         stop();
@@ -137,4 +148,12 @@ void SimTinyproxy::setLogin(const QString& user, const QString& password) {
 
 QString SimTinyproxy::url() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+int SimTinyproxy::connectionCount() const {
+    QFile log(m_dir.filePath(QStringLiteral("tinyproxy.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    // One line per accepted connection: "CONNECT   <time> [pid]: Connect (file descriptor N): 127.0.0.1".
+    return int(log.readAll().count("]: Connect (file descriptor "));
 }

@@ -8,10 +8,10 @@
 
 // A real forward proxy from Debian (tinyproxy, /usr/bin/tinyproxy) on a free port of 127.0.0.1,
 // for tests that go through a proxy as users do. It runs with a configuration of its own (no
-// port restrictions, no log file) in a private mount namespace (unshare --mount) whose /etc/hosts
-// adds one name for 127.0.0.1, so that it resolves a test host name that is not a loopback
-// literal (a client sends loopback addresses past its proxy) while the machine's own /etc/hosts
-// stays as it is. Needs root, or user namespaces for an ordinary user.
+// port restrictions; a log of its connections in its own folder) in a private mount namespace (unshare --mount) whose
+// /etc/hosts adds one name for 127.0.0.1, so that it resolves a test host name that is not a loopback literal (a client
+// sends loopback addresses past its proxy) while the machine's own /etc/hosts stays as it is. Needs root, or user
+// namespaces for an ordinary user.
 //
 //   SimTinyproxy proxy;
 //   if (!proxy.start(SimService::kTestHostName, &error)) QSKIP or fail with error;
@@ -37,6 +37,11 @@ public:
     QString url() const;
 
     static bool isInstalled();
+
+    // The connections tinyproxy has accepted since it started, from its log (start()'s own probe
+    // included, and told before start() returns: compare counts taken before and after): a client
+    // that it refuses once for want of a login and that comes again counts twice.
+    int connectionCount() const;
 
 private:
     QTemporaryDir m_dir;

@@ -224,6 +224,20 @@ bool ReactionBench::runTakingTurns(int runs) {
     return true;
 }
 
+bool ReactionBench::probeNewConnections(int count) {
+    SiteChannel probe(&m_env.session, 10000, BookingEngine::kQueryChunk);
+    probe.setSendOnce(true);
+    const QString url = m_window->leftTicketQueryUrl();
+    for (int i = 0; i < count; ++i) {
+        if (!probe.get(url) || !waitFor([&probe] { return !probe.isExecuting(); }) || probe.httpStatus() != 200) {
+            std::cerr << "a query on a new connection failed: " << probe.errorString().toStdString() << std::endl;
+            return false;
+        }
+        m_results.newConnectionRequests.push_back(double(probe.elapsedMs()));
+    }
+    return true;
+}
+
 bool ReactionBench::probeRoundTrips(int count) {
     SiteChannel probe(&m_env.session, 10000, BookingEngine::kQueryChunk);
     const QString url = m_window->leftTicketQueryUrl();

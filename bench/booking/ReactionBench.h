@@ -45,6 +45,7 @@ struct ReactionResults {
     // The pushes the HTTP endpoint received (runTakingTurns() only).
     qsizetype pushesReceived = 0;
     std::vector<double> roundTrips;
+    std::vector<double> newConnectionRequests; // probeNewConnections()
     // The first booking, not counted above.
     double firstOpening = 0;
     // The bookings counted above whose order went for the first candidate (G1).
@@ -74,6 +75,9 @@ public:
     // `count` left-ticket queries sent one after the other, the next as soon as the reply is in:
     // the service sees them one round trip apart.
     bool probeRoundTrips(int count);
+    // `count` left-ticket queries one after the other, each on a new connection of its own (as the
+    // order confirmation goes): each one's time from its start to its reply, the set-up included.
+    bool probeNewConnections(int count);
 
     const ReactionResults& results() const { return m_results; }
 

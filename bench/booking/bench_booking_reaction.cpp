@@ -14,6 +14,10 @@
 // and off (to a mail server and an HTTP endpoint on loopback, as the tests have them), each booking
 // with pushes waiting for them to end before the next starts, as bookings minutes apart would: both
 // figures are given for each, measured in the same run.
+//
+// With --through-login-proxy, at 60 ms +- 20 ms round trip over HTTPS, through tinyproxy wanting a
+// login (BasicAuth), as users behind such a proxy book: the order request's reaction there, set
+// against the round trip through the proxy measured in the same run.
 
 #include "ReactionBench.h"
 
@@ -34,6 +38,8 @@ namespace {
 constexpr int kRuns = 120;
 // With the pushes: each booking then waits for three apprise runs, a few seconds.
 constexpr int kPushRuns = 12;
+// Through the login proxy, each booking takes a few round trips more.
+constexpr int kProxyRuns = 60;
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -57,21 +63,24 @@ const QString kDistance = QStringLiteral("latency=30,jitter=10");
 
 // One whole run with the service there; false when it did not run through.
 bool runWith(const std::optional<SimDistance::Settings>& distance, ReactionBench::Pushes pushes,
-             ReactionResults* results, int candidates = 1) {
+             ReactionResults* results, bool https = false, int runs = kRuns, bool throughProxy = false,
+             int candidates = 1) {
     EnvOptions options;
     options.distance = distance;
+    options.https = https;
     ReactionBench bench(options, pushes, candidates);
     if (!bench.setUp()) {
         std::cerr << "could not set up the booking" << std::endl;
         return false;
     }
     const bool withPush = pushes == ReactionBench::Pushes::TakingTurns;
-    const bool booked = withPush ? bench.runTakingTurns(kPushRuns) : bench.run(kRuns);
+    const bool booked = withPush ? bench.runTakingTurns(kPushRuns) : bench.run(runs);
     // A busy machine may starve an apprise run past its time-out; the figures stand all the same.
     if (booked && withPush)
         std::cout << "the HTTP endpoint got " << bench.results().pushesReceived << " of " << 3 * kPushRuns << " pushes"
                   << std::endl;
-    if (!booked || !bench.probeRoundTrips(kRuns)) {
+    const bool probed = throughProxy ? bench.probeNewConnections(runs) : bench.probeRoundTrips(runs);
+    if (!booked || !probed) {
         std::cerr << "the booking against the simulated service did not run through" << std::endl;
         return false;
     }
@@ -100,7 +109,7 @@ void add(const char* name, const std::vector<double>* samples, int iterations) {
 int benchAtBothDistances() {
     if (!runWith(std::nullopt, ReactionBench::Pushes::Off, &g_loopback) ||
         !runWith(SimDistance::parse(kDistance), ReactionBench::Pushes::Off, &g_far) ||
-        !runWith(SimDistance::parse(kDistance), ReactionBench::Pushes::Off, &g_farCandidates, 3))
+        !runWith(SimDistance::parse(kDistance), ReactionBench::Pushes::Off, &g_farCandidates, false, kRuns, false, 3))
         return 1;
     add("ticketsToOrderRequest", &g_loopback.bookings.ticketsToOrder, kRuns);
     add("tokenToCaptchaWindow", &g_loopback.bookings.tokenToWindow, kRuns);
@@ -176,16 +185,45 @@ int benchWithPushes() {
     return 0;
 }
 
+// The reactions through tinyproxy wanting a login, at 60 ms +- 20 ms round trip between the
+// client and the proxy, over HTTPS; and queries on new connections of their own, as the order
+// confirmation goes, whose set-up the proxy's login is part of. (No round trips are probed: through
+// the proxy each query of that probe sets up a connection of its own, so their spacing is no round trip.)
+int benchThroughLoginProxy() {
+    const std::optional<SimDistance::Settings> distance =
+        SimDistance::parse(kDistance + QStringLiteral(",tinyproxy-login,proxy-far"));
+    if (!runWith(distance, ReactionBench::Pushes::Off, &g_far, true, kProxyRuns, true))
+        return 1;
+    add("ticketsToOrderRequestThroughLoginProxy", &g_far.bookings.ticketsToOrder, kProxyRuns);
+    add("tokenToCaptchaWindowThroughLoginProxy", &g_far.bookings.tokenToWindow, kProxyRuns);
+    add("queryOnNewConnectionThroughLoginProxy", &g_far.newConnectionRequests, kProxyRuns);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::cout << "through tinyproxy wanting a login, over HTTPS, 60 ms +- 20 ms round trip to the proxy, median over "
+              << kProxyRuns << " runs:\n"
+              << "  left-ticket reply with tickets -> order request received: " << median(g_far.bookings.ticketsToOrder)
+              << " ms\n"
+              << "  order request's reply with the token -> captcha window shown: "
+              << median(g_far.bookings.tokenToWindow) << " ms\n"
+              << "  left-ticket query on a new connection of its own, start to reply: "
+              << median(g_far.newConnectionRequests) << " ms" << std::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     // Ours, taken out before Qt and the benchmark library read the rest.
     bool withPush = false;
+    bool throughLoginProxy = false;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::string(argv[i]) == "--with-push")
             withPush = true;
+        else if (std::string(argv[i]) == "--through-login-proxy")
+            throughLoginProxy = true;
         else
             args.push_back(argv[i]);
     }
@@ -193,5 +231,7 @@ int main(int argc, char** argv) {
     argv = args.data();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (throughLoginProxy)
+        return benchThroughLoginProxy();
     return withPush ? benchWithPushes() : benchAtBothDistances();
 }

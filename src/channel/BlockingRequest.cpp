@@ -42,6 +42,7 @@ struct BlockingJob {
     SiteSession* session = nullptr;
     QList<QSslCertificate> authorities;
     ProxyRules proxies;
+    std::shared_ptr<ProxyLoginMemory> proxyLogins; // the session's: what a worker's connection learns, all learn
     QMutex mutex;
     bool abandoned = false; // the window thread has left the wait
     QSemaphore done;
@@ -59,7 +60,7 @@ public:
         return openConnection(address);
     }
     QAbstractSocket* openConnection(const HttpAddress& address) override {
-        return openServiceConnection(address, m_job->authorities, m_job->proxies, this);
+        return openServiceConnection(address, m_job->authorities, m_job->proxies, m_job->proxyLogins, this);
     }
     void releaseConnection(const HttpAddress&, QAbstractSocket* socket, bool) override {
         socket->disconnect();
@@ -152,6 +153,7 @@ HttpResult blockingHttpRequest(SiteSession* session, HttpRequest request, HttpRe
     job->session = session;
     job->authorities = session->pool()->caCertificates();
     job->proxies = session->pool()->proxyRules();
+    job->proxyLogins = session->pool()->proxyLogins();
     const int timeout = qMax(0, timeoutMs);
     QThread* worker = QThread::create(
         [job, request = std::move(request), limits, timeout] { runOnWorker(job, request, limits, timeout); });

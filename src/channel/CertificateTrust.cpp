@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -18,6 +19,9 @@ struct StoreFree {
 };
 struct ContextFree {
     void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+struct NamesFree {
+    void operator()(GENERAL_NAMES* n) const { GENERAL_NAMES_free(n); }
 };
 struct StackFree {
     void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
@@ -63,4 +67,26 @@ bool chainsToAuthority(const QList<QSslCertificate>& chain, const QList<QSslCert
     else
         X509_VERIFY_PARAM_set1_ip_asc(param, name.constData());
     return X509_verify_cert(context.get()) == 1;
+}
+
+bool certificateIssuedFor(const QSslCertificate& certificate, const QString& host) {
+    const auto x = toX509(certificate);
+    if (!x || host.isEmpty())
+        return false;
+    const QByteArray name = host.toUtf8();
+    const bool address = !QHostAddress(host).isNull();
+    const std::unique_ptr<GENERAL_NAMES, NamesFree> alternatives(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x.get(), NID_subject_alt_name, nullptr, nullptr)));
+    if (!alternatives || sk_GENERAL_NAME_num(alternatives.get()) == 0) {
+        // No alternative names: the common name, as the name or the address written out.
+        if (!address)
+            return X509_check_host(x.get(), name.constData(), size_t(name.size()), 0, nullptr) == 1;
+        const QStringList commonNames = certificate.subjectInfo(QSslCertificate::CommonName);
+        return std::any_of(commonNames.begin(), commonNames.end(),
+                           [&host](const QString& common) { return QHostAddress(common).isEqual(QHostAddress(host)); });
+    }
+    if (address)
+        return X509_check_ip_asc(x.get(), name.constData(), 0) == 1;
+    return X509_check_host(x.get(), name.constData(), size_t(name.size()), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT,
+                           nullptr) == 1;
 }

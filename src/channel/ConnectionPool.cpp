@@ -1,5 +1,8 @@
 #include "ConnectionPool.h"
 
+#include "ProxyLoginMemory.h"
+#include "ProxyTunnelSocket.h"
+
 #include <QDateTime>
 #include <QNetworkProxy>
 #include <QSslConfiguration>
@@ -18,6 +21,7 @@ const char kUsedProperty[] = "ticketConnectionUsed";
 const char kAbsoluteFormProperty[] = "ticketAbsoluteForm";
 const char kProxyAuthorizationProperty[] = "ticketProxyAuthorization";
 const char kProxyProperty[] = "ticketProxy";
+const char kServiceHostProperty[] = "ticketServiceHost";
 const char kIdleSinceProperty[] = "ticketIdleSince";
 
 } // namespace
@@ -30,24 +34,25 @@ bool connectionReady(QAbstractSocket* socket) {
     return true;
 }
 
-ConnectionPool::ConnectionPool(QObject* parent) : QObject(parent) {}
+ConnectionPool::ConnectionPool(QObject* parent)
+    : QObject(parent), m_proxyLogins(std::make_shared<ProxyLoginMemory>()) {}
 
 ConnectionPool::~ConnectionPool() {
     clear();
 }
 
 QAbstractSocket* openServiceConnection(const HttpAddress& address, const QList<QSslCertificate>& authorities,
-                                       const ProxyRules& proxies, QObject* parent) {
+                                       const ProxyRules& proxies, const std::shared_ptr<ProxyLoginMemory>& proxyLogins,
+                                       QObject* parent) {
     const std::optional<ProxyServer> proxy = proxies.proxyFor(address.tls, address.host, address.port);
+    // An http proxy's tunnel is opened by ProxyTunnelSocket, a SOCKS5 proxy is Qt's.
+    const bool httpTunnel = proxy && address.tls && proxy->kind == ProxyServer::Kind::Http;
     QNetworkProxy tunnel(QNetworkProxy::NoProxy);
-    if (proxy && (address.tls || proxy->kind == ProxyServer::Kind::Socks5)) {
-        tunnel = QNetworkProxy(proxy->kind == ProxyServer::Kind::Socks5 ? QNetworkProxy::Socks5Proxy
-                                                                        : QNetworkProxy::HttpProxy,
-                               proxy->host, proxy->port, proxy->user, proxy->password);
-    }
+    if (proxy && proxy->kind == ProxyServer::Kind::Socks5)
+        tunnel = QNetworkProxy(QNetworkProxy::Socks5Proxy, proxy->host, proxy->port, proxy->user, proxy->password);
     QAbstractSocket* socket = nullptr;
     if (address.tls) {
-        auto* secure = new QSslSocket(parent);
+        auto* secure = httpTunnel ? new ProxyTunnelSocket(*proxy, proxyLogins, parent) : new QSslSocket(parent);
         secure->setProxy(tunnel);
         // Made here, at the first secure connection, not before: the TLS library and its settings
         // are loaded then, so that a client of a plain-HTTP service never loads them.
@@ -56,7 +61,10 @@ QAbstractSocket* openServiceConnection(const HttpAddress& address, const QList<Q
             ssl.addCaCertificates(authorities);
         secure->setSslConfiguration(ssl);
         secure->setPeerVerifyName(address.host);
-        secure->connectToHostEncrypted(address.host, address.port);
+        if (httpTunnel)
+            static_cast<ProxyTunnelSocket*>(secure)->connectThroughProxy(address.host, address.port);
+        else
+            secure->connectToHostEncrypted(address.host, address.port);
         socket = secure;
     } else {
         socket = new QTcpSocket(parent);
@@ -74,6 +82,7 @@ QAbstractSocket* openServiceConnection(const HttpAddress& address, const QList<Q
     }
     if (proxy)
         socket->setProperty(kProxyProperty, proxy->address());
+    socket->setProperty(kServiceHostProperty, address.host);
     socket->setReadBufferSize(kSocketReadBuffer);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return socket;
@@ -86,11 +95,12 @@ ConnectionRoute routeOf(const QAbstractSocket* socket) {
     route.absoluteForm = socket->property(kAbsoluteFormProperty).toBool();
     route.proxyAuthorization = socket->property(kProxyAuthorizationProperty).toByteArray();
     route.proxy = socket->property(kProxyProperty).toString();
+    route.host = socket->property(kServiceHostProperty).toString();
     return route;
 }
 
 QAbstractSocket* ConnectionPool::open(const HttpAddress& address) {
-    return openServiceConnection(address, m_authorities, m_proxies, this);
+    return openServiceConnection(address, m_authorities, m_proxies, m_proxyLogins, this);
 }
 
 void ConnectionPool::setProxyRules(const ProxyRules& rules) {
@@ -149,7 +159,11 @@ void ConnectionPool::park(const QString& origin, QAbstractSocket* socket) {
     };
     connect(socket, &QAbstractSocket::disconnected, this, drop);
     connect(socket, &QAbstractSocket::errorOccurred, this, drop);
-    connect(socket, &QIODevice::readyRead, this, drop);
+    // (Bytes on a connection still being set up are its proxy's answer to CONNECT, read by the connection.)
+    connect(socket, &QIODevice::readyRead, this, [socket, drop] {
+        if (connectionReady(socket))
+            drop();
+    });
 }
 
 void ConnectionPool::forget(QAbstractSocket* socket) {

@@ -8,6 +8,10 @@
 #include <QObject>
 #include <QSslCertificate>
 
+#include <memory>
+
+class ProxyLoginMemory;
+
 class QAbstractSocket;
 
 // The connections of one session to the service, kept open between requests (HTTP keep-alive)
@@ -26,6 +30,8 @@ public:
     // The proxies that new connections go through; idle connections are closed.
     void setProxyRules(const ProxyRules& rules);
     ProxyRules proxyRules() const { return m_proxies; }
+    // The proxies that have asked for their login, shared with the connections made for this session elsewhere.
+    std::shared_ptr<ProxyLoginMemory> proxyLogins() const { return m_proxyLogins; }
 
     // A connection to the address's origin: an idle one (*reused tells whether it has carried a
     // request before), or a new one that is still connecting. The caller owns it until it gives
@@ -48,15 +54,18 @@ private:
 
     QList<QSslCertificate> m_authorities;
     ProxyRules m_proxies;
+    std::shared_ptr<ProxyLoginMemory> m_proxyLogins;
     QHash<QString, QList<QAbstractSocket*>> m_idle;
 };
 
 // A new connection to the address's origin (TLS where the address is https, trusting the system's
 // authorities and the given ones), still connecting,
 // through the proxy that the rules give for it: an https origin through a tunnel (CONNECT), an
-// http origin by asking the proxy itself (the request in absolute form, see routeOf()).
+// http origin by asking the proxy itself (the request in absolute form, see routeOf()). A tunnel
+// gives the login at once to a proxy that proxyLogins (may be null) knows to want it.
 QAbstractSocket* openServiceConnection(const HttpAddress& address, const QList<QSslCertificate>& authorities,
-                                       const ProxyRules& proxies, QObject* parent);
+                                       const ProxyRules& proxies, const std::shared_ptr<ProxyLoginMemory>& proxyLogins,
+                                       QObject* parent);
 
 // How a request goes on a connection: in absolute form, with the proxy's login, when the
 // connection is to an http proxy that forwards it; as usual otherwise.
@@ -64,6 +73,7 @@ struct ConnectionRoute {
     bool absoluteForm = false;
     QByteArray proxyAuthorization; // the Proxy-Authorization value, empty: none
     QString proxy;                 // the proxy the connection goes through ("http://host:port"), empty: none
+    QString host;                  // the service's host the connection is for
 };
 ConnectionRoute routeOf(const QAbstractSocket* socket);
 

@@ -1,6 +1,7 @@
 #include "FailureText.h"
 
 #include "ConnectionPool.h"
+#include "ProxyTunnelSocket.h"
 
 #include <QAbstractSocket>
 
@@ -74,6 +75,19 @@ QString proxyTimeoutText(const QString& proxy) {
     return QStringLiteral("操作超时：代理服务器 %1 没有在规定时间内接通服务器").arg(proxy);
 }
 
+QString silenceText(QAbstractSocket* socket, int silenceMs) {
+    const QString seconds = QString::number((silenceMs + 999) / 1000);
+    const ConnectionRoute route = routeOf(socket);
+    const auto* tunnel = qobject_cast<const ProxyTunnelSocket*>(socket);
+    const bool proxyAnswered =
+        tunnel ? tunnel->tunnelOpen() : socket && socket->state() == QAbstractSocket::ConnectedState;
+    if (!route.proxy.isEmpty() && !proxyAnswered)
+        return QStringLiteral("代理服务器 %1 在 %2 秒内没有任何回复，请检查代理设置和网络连接")
+            .arg(route.proxy, seconds);
+    const QString server = route.host.isEmpty() ? QStringLiteral("服务器") : QStringLiteral("服务器 ") + route.host;
+    return QStringLiteral("%1 在 %2 秒内没有任何回复（连接未能建立），请检查网络连接").arg(server, seconds);
+}
+
 bool isTlsFailure(QAbstractSocket* socket) {
     switch (socket->error()) {
     case QAbstractSocket::SslHandshakeFailedError:
@@ -111,6 +125,10 @@ QString tlsFailureText(const QList<QSslError>& errors, const QString& fallback) 
 }
 
 QString socketFailureText(QAbstractSocket* socket, const QList<QSslError>& sslErrors) {
+    // A proxy that did not open its tunnel has said why.
+    if (const auto* tunnel = qobject_cast<const ProxyTunnelSocket*>(socket);
+        tunnel && !tunnel->tunnelFailure().isEmpty())
+        return tunnel->tunnelFailure();
     const ConnectionRoute route = routeOf(socket);
     // Until the connection stands, a failure is the proxy's (an http proxy that forwards plain
     // requests is itself the connection's peer).
@@ -125,7 +143,8 @@ QString socketFailureText(QAbstractSocket* socket, const QList<QSslError>& sslEr
     case QAbstractSocket::ConnectionRefusedError:
         return QStringLiteral("无法连接到服务器：连接被拒绝");
     case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("找不到服务器：") + socket->peerName();
+        // A secure socket forgets the name it could not find.
+        return QStringLiteral("找不到服务器：") + (route.host.isEmpty() ? socket->peerName() : route.host);
     case QAbstractSocket::SocketTimeoutError:
         return timeoutText();
     case QAbstractSocket::RemoteHostClosedError:

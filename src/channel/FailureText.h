@@ -12,6 +12,9 @@ class QAbstractSocket;
 QString timeoutText();
 // The request ran out of time before the proxy had opened the way to the service.
 QString proxyTimeoutText(const QString& proxy);
+// Nothing at all came back within silenceMs: socket (null: none was made) never stood as a
+// connection to the service. Names the proxy when it is the one that did not answer.
+QString silenceText(QAbstractSocket* socket, int silenceMs);
 // The connection failed: refused, reset, no such host, a proxy that refused or could not be
 // reached (named), a certificate refused (sslErrors: what the TLS layer found wrong with it).
 QString socketFailureText(QAbstractSocket* socket, const QList<QSslError>& sslErrors);

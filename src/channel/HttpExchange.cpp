@@ -1,5 +1,6 @@
 #include "HttpExchange.h"
 
+#include "CertificateTrust.h"
 #include "ConnectionEndWatch.h"
 #include "ConnectionPool.h"
 #include "ExchangeHost.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 const QByteArray kUserAgent = "Mozilla/5.0 (compatible; TicketClient)";
+const char kNameCheckedProperty[] = "ticketCertificateNameChecked";
 
 // The method and body of the request that follows a redirect, as browsers do: 303, and 301 or 302
 // after a POST, become a GET without a body; 307 and 308 repeat the request as it was.
@@ -62,10 +64,13 @@ QByteArray httpRequestBytes(const HttpRequest& request, const QByteArray& cookie
 }
 
 HttpExchange::HttpExchange(ExchangeHost* session, HttpRequest request, HttpReplyParser::Limits limits, QObject* parent)
-    : QObject(parent), m_session(session), m_request(std::move(request)), m_limits(limits), m_timer(new QTimer(this)) {
+    : QObject(parent), m_session(session), m_request(std::move(request)), m_limits(limits), m_timer(new QTimer(this)),
+      m_silenceTimer(new QTimer(this)) {
     m_timer->setSingleShot(true);
     m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &HttpExchange::onTimeout);
+    m_silenceTimer->setSingleShot(true);
+    connect(m_silenceTimer, &QTimer::timeout, this, &HttpExchange::onSilence);
 }
 
 HttpExchange::~HttpExchange() {
@@ -75,6 +80,8 @@ HttpExchange::~HttpExchange() {
 void HttpExchange::start(int timeoutMs) {
     m_clock.start();
     m_timer->start(qMax(0, timeoutMs));
+    if (m_silenceMs > 0 && m_silenceMs < timeoutMs)
+        m_silenceTimer->start(m_silenceMs);
     send();
 }
 
@@ -107,12 +114,24 @@ void HttpExchange::send() {
     settle();
 }
 
-// Writes the request once the connection is ready.
+// Writes the request once the connection is ready, and the service's certificate is issued for
+// its name as browsers judge it (checked once per connection).
 void HttpExchange::settle() {
     if (m_sent || m_done || !m_socket || !connectionReady(m_socket))
         return;
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket.data()); ssl && !ssl->property(kNameCheckedProperty).toBool()) {
+        const QSslCertificate certificate = ssl->peerCertificate();
+        if (!certificateIssuedFor(certificate, m_request.address.host)) {
+            m_tlsFailure = true;
+            m_parser->fail(tlsFailureText({QSslError(QSslError::HostNameMismatch, certificate)}, {}));
+            settleReply();
+            return;
+        }
+        ssl->setProperty(kNameCheckedProperty, true);
+    }
     m_sent = true;
     m_everSent = true;
+    m_silenceTimer->stop(); // the service's connection stands: the request has its whole time-out
     m_endWatch = std::make_unique<ConnectionEndWatch>(m_socket);
     m_sentAtMs = QDateTime::currentMSecsSinceEpoch();
     const QByteArray cookies = m_session ? m_session->cookieHeaderFor(m_request.address) : QByteArray();
@@ -186,6 +205,18 @@ void HttpExchange::onTimeout() {
     finish(result);
 }
 
+// Nothing at all has come back within the silence limit: no connection, or a proxy that does not
+// answer. Telling it now spares the user a wait for the whole time-out.
+void HttpExchange::onSilence() {
+    if (m_done || m_sent)
+        return;
+    HttpResult result;
+    result.timedOut = true;
+    result.error = silenceText(m_socket, m_silenceMs);
+    releaseSocket(false);
+    finish(result);
+}
+
 // The parser has come to an end: follow a redirect, or report.
 void HttpExchange::settleReply() {
     if (m_done)
@@ -248,6 +279,7 @@ void HttpExchange::finish(HttpResult result) {
         return;
     m_done = true;
     m_timer->stop();
+    m_silenceTimer->stop();
     result.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
     result.sent = m_everSent;
     result.url = m_request.address.origin() + QString::fromLatin1(m_request.address.target);
@@ -257,5 +289,6 @@ void HttpExchange::finish(HttpResult result) {
 void HttpExchange::abort() {
     m_done = true;
     m_timer->stop();
+    m_silenceTimer->stop();
     releaseSocket(false);
 }

@@ -62,6 +62,10 @@ public:
     HttpExchange(ExchangeHost* session, HttpRequest request, HttpReplyParser::Limits limits, QObject* parent = nullptr);
     ~HttpExchange() override;
 
+    // Before start(): the request also fails, as timed out, when after silenceMs nothing at all has
+    // come back, no connection to the service standing (not connected, no answer from the proxy, no
+    // TLS handshake). Once it stands, the whole time-out is waited for. 0 (the default): no such limit.
+    void setSilenceLimit(int silenceMs) { m_silenceMs = silenceMs; }
     // Starts the request; it fails with a time-out after timeoutMs (counted from here, to the millisecond).
     void start(int timeoutMs);
     // Ends the request without a report; the connection is closed.
@@ -76,6 +80,7 @@ private:
     void onClosed();
     void onSocketError();
     void onTimeout();
+    void onSilence();
     void settle();
     void settleReply();
     void finish(HttpResult result);
@@ -89,6 +94,8 @@ private:
     QPointer<QAbstractSocket> m_socket;
     std::unique_ptr<ConnectionEndWatch> m_endWatch; // how m_socket's connection ended, once it has
     QTimer* m_timer;
+    QTimer* m_silenceTimer;
+    int m_silenceMs = 0;
     QElapsedTimer m_clock;
     bool m_reused = false;
     bool m_retried = false;

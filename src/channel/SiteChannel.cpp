@@ -80,6 +80,7 @@ bool SiteChannel::start(const QByteArray& method, const QString& url, const QStr
     m_readPos = 0;
     m_httpStatus = 0;
     m_timedOut = false;
+    m_certificateRefused = false;
     m_elapsedMs = 0;
     m_requestSent = false;
     m_replyUrl.clear();
@@ -102,6 +103,7 @@ bool SiteChannel::start(const QByteArray& method, const QString& url, const QStr
     auto* exchange = new HttpExchange(m_session, *request, limits, this);
     m_exchange = exchange;
     connect(exchange, &HttpExchange::finished, this, &SiteChannel::onFinished);
+    exchange->setSilenceLimit(m_silenceMs);
     exchange->start(m_timeoutMs);
     return true;
 }
@@ -114,6 +116,7 @@ void SiteChannel::onFinished(const HttpResult& result) {
     }
     m_elapsedMs = result.elapsedMs;
     m_timedOut = result.timedOut;
+    m_certificateRefused = result.tlsFailure;
     m_requestSent = result.sent;
     if (result.complete) {
         m_httpStatus = result.status;
@@ -181,6 +184,12 @@ QString SiteChannel::readAll() {
     const QByteArray rest = m_buffer.mid(m_readPos);
     m_readPos = m_buffer.size();
     return decodeUtf8(rest);
+}
+
+QByteArray SiteChannel::readAllBytes() {
+    const QByteArray rest = m_buffer.mid(m_readPos);
+    m_readPos = m_buffer.size();
+    return rest;
 }
 
 QString SiteChannel::readChunk(int n) {

@@ -47,6 +47,10 @@ public:
     // the service twice: when its connection fails after requestSent(), the outcome is unknown.
     void setSendOnce(bool once) { m_sendOnce = once; }
     bool sendsOnce() const { return m_sendOnce; }
+    // A request that after silenceMs has had nothing at all back (no connection to the service:
+    // not connected, no answer from the proxy, no TLS handshake) fails then, as timed out, with
+    // words that say so; once the connection stands it has the whole time-out. 0: no such limit.
+    void setSilenceLimit(int silenceMs) { m_silenceMs = silenceMs; }
 
     // Starts a POST of body (as GBK bytes) with FormPostHeaders. False, and nothing sent, while
     // executing or closing. An address that is no http(s) address fails like a refused connection.
@@ -64,6 +68,8 @@ public:
 
     // The rest of the reply, decoded from UTF-8 as one piece.
     QString readAll();
+    // The rest of the reply as it came (an image, say).
+    QByteArray readAllBytes();
     // At most n bytes from the front of the reply, decoded from UTF-8; the rest stays unread.
     QString readChunk(int n);
 
@@ -74,6 +80,8 @@ public:
     QString errorString() const { return m_errorString; }
     // Whether the last request failed by running out of time.
     bool timedOut() const { return m_timedOut; }
+    // Whether the last request failed because the service's certificate was refused.
+    bool certificateRefused() const { return m_certificateRefused; }
     // How long the last request took, from its start to its reply or failure.
     qint64 elapsedMs() const { return m_elapsedMs; }
     int timeoutMs() const { return m_timeoutMs; }
@@ -106,6 +114,8 @@ private:
     bool m_executing = false;
     int m_httpStatus = 0;
     bool m_timedOut = false;
+    bool m_certificateRefused = false;
+    int m_silenceMs = 0;
     qint64 m_elapsedMs = 0;
     bool m_sendOnce = false;
     bool m_requestSent = false;

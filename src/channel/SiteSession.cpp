@@ -1,5 +1,7 @@
 #include "SiteSession.h"
 
+#include "SiteChannel.h"
+
 #include "ConnectionPool.h"
 #include "HttpAddress.h"
 #include "HttpReplyParser.h"
@@ -26,6 +28,7 @@ SiteSession::SiteSession(QObject* parent)
       m_clock(new ServiceClock(this)) {}
 
 SiteSession::~SiteSession() {
+    delete m_warmUp; // its request ends while the session is whole
     m_pool->clear();
 }
 
@@ -87,4 +90,24 @@ void SiteSession::releaseConnection(const HttpAddress& address, QAbstractSocket*
 
 void SiteSession::prepareConnection(const HttpAddress& address) {
     m_pool->preconnect(address);
+}
+
+void SiteSession::warmUp(const QString& url, int timeoutMs, int silenceMs) {
+    if (isWarmingUp())
+        return;
+    delete m_warmUp;
+    m_warmUp = new SiteChannel(this, timeoutMs, 0, this);
+    m_warmUp->setObjectName(QStringLiteral("warmUp"));
+    m_warmUp->setSilenceLimit(silenceMs);
+    connect(m_warmUp, &SiteChannel::stateChanged, this, &SiteSession::warmUpEnded);
+    m_warmUp->get(url);
+}
+
+bool SiteSession::isWarmingUp() const {
+    return m_warmUp && m_warmUp->isExecuting();
+}
+
+void SiteSession::waitForWarmUp() {
+    if (m_warmUp)
+        m_warmUp->waitIdle();
 }

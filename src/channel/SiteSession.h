@@ -9,6 +9,7 @@
 #include <QSslConfiguration>
 
 class ConnectionPool;
+class SiteChannel;
 class ProxyRules;
 class HttpReplyParser;
 class ServiceClock;
@@ -48,6 +49,22 @@ public:
     // The proxies that requests go through from now on (none at first).
     void setProxyRules(const ProxyRules& rules);
 
+    // The warm-up at start: a GET of url that opens the cookie session every later request
+    // carries, run beside the windows (it holds none), given up after timeoutMs, or after
+    // silenceMs while nothing at all has come back (SiteChannel::setSilenceLimit()). Its reply is
+    // not read and a failure passes without a word. A request that must carry the session it opens
+    // (the login's captcha) waits for warmUpEnded(), or in waitForWarmUp(); nothing when none is
+    // under way.
+    void warmUp(const QString& url, int timeoutMs, int silenceMs);
+    bool isWarmingUp() const;
+    // Lets the window system run until the warm-up has ended (at once when none is under way).
+    void waitForWarmUp();
+
+signals:
+    // The warm-up has ended, with a reply or without.
+    void warmUpEnded();
+
+public:
     // Trusts the certificate authorities in this PEM file besides the system's.
     // Returns false (and trusts nothing new) when the file holds no certificate.
     bool addCaFile(const QString& pemPath);
@@ -71,4 +88,5 @@ private:
     SessionCookieJar* m_jar;
     ConnectionPool* m_pool;
     ServiceClock* m_clock;
+    SiteChannel* m_warmUp = nullptr;
 };

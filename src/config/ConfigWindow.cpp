@@ -9,6 +9,7 @@
 #include "SelectedTrain.h"
 #include "ServiceSettings.h"
 #include "SiteChannel.h"
+#include "SiteSession.h"
 #include "SongFont.h"
 #include "StationTable.h"
 #include "TripSettings.h"
@@ -105,13 +106,14 @@ void ConfigWindow::tickTimer1() {
     initCC();
 }
 
-// The warm-up: one blocking GET through the shared session, which opens the cookie session every
-// later request carries. The reply is not read and a failure passes without a word.
+// The warm-up: a GET through the shared session, which opens the cookie session every later
+// request carries. It runs beside the window, which takes input and goes on to the login
+// meanwhile; what must carry its session waits for it (the train list here, the login's captcha).
+// The reply is not read and a failure passes without a word.
 void ConfigWindow::init() {
     if (!m_session)
         return;
-    SiteChannel warmUp(m_session, m_options.warmUpTimeoutMs);
-    warmUp.openUrl(serviceDynamicBase() + kWarmUpAddress);
+    m_session->warmUp(serviceDynamicBase() + kWarmUpAddress, m_options.warmUpTimeoutMs, m_options.warmUpSilenceMs);
 }
 
 // Restores the stored train as the only, chosen entry of the still disabled train box.
@@ -153,6 +155,10 @@ void ConfigWindow::loadCC() {
         return;
     const QString body =
         TrainList::requestBody(TrainList::queryDate(rideDate, today()), stationCode(from), stationCode(to));
+    if (m_session)
+        m_session->waitForWarmUp(); // the list is asked in the session the warm-up opens
+    if (!self)
+        return;
     m_ccinet->post(serviceDynamicBase() + TrainList::kAddress, body);
     m_ccinet->waitIdle();
     if (!self)

@@ -24,8 +24,10 @@ class ConfigWindow;
 
 // What a test may change about the configuration window; the product takes the defaults.
 struct ConfigWindowOptions {
-    // The warm-up request at start gives up after this long, without a word.
+    // The warm-up request at start gives up after this long, without a word,
     int warmUpTimeoutMs = 60000;
+    // or after this long while nothing at all has come back (no connection, no answer from the proxy).
+    int warmUpSilenceMs = 10000;
     // The train-list channel's time-out per request.
     int trainListTimeoutMs = 60000;
     // Today's date, for the calendar and the train list's query date; the system date when empty.
@@ -42,8 +44,9 @@ struct ConfigWindowOptions {
 // used, so that a trip without them leaves config.ini as it always was.
 //
 // Construction is the window's load: the controls are filled from config.ini and the one-shot
-// Timer1 is switched on; its tick sends the warm-up request through the session and restores the
-// stored train, after which "前去订票" (Command2) is enabled. ProgramFolder must be set first.
+// Timer1 is switched on; its tick starts the warm-up request through the session (it runs beside
+// the window, SiteSession::warmUp()) and restores the stored train, after which "前去订票"
+// (Command2) is enabled. ProgramFolder must be set first.
 // "前去订票" saves, hides the window and emits proceedToLogin(); closing the window emits closed(),
 // on which the application ends.
 class ConfigWindow : public QWidget {

@@ -1,6 +1,7 @@
 #include "LoginWindow.h"
 #include "ui_LoginWindow.h"
 
+#include "CaptchaDownload.h"
 #include "Messages.h"
 #include "ProgramFolder.h"
 #include "ServiceSettings.h"
@@ -30,7 +31,8 @@ QString captchaPath() {
 
 LoginWindow::LoginWindow(SiteSession* session, LoginWindowOptions options, QWidget* parent)
     : QWidget(parent), m_ui(new Ui::LoginWindow), m_session(session), m_options(options), m_timer1(new QTimer(this)),
-      m_repostPause(new QTimer(this)), m_inet1(new SiteChannel(session, options.postTimeoutMs, 0, this)) {
+      m_repostPause(new QTimer(this)), m_inet1(new SiteChannel(session, options.postTimeoutMs, 0, this)),
+      m_captcha(new CaptchaDownload(session, options.captchaTimeoutMs, options.captchaSilenceMs, this)) {
     substituteSongFont();
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -44,12 +46,15 @@ LoginWindow::LoginWindow(SiteSession* session, LoginWindowOptions options, QWidg
     m_inet1->setObjectName(QStringLiteral("Inet1"));
     m_ui->Label5->setText(m_ui->Label5->text() + QUrl(serviceHomeUrl()).host() + QStringLiteral("注册。"));
 
+    m_ui->captchaWait->hide();
     m_ui->Label4->installEventFilter(this);
     m_ui->Label6->installEventFilter(this);
 
     connect(m_timer1, &QTimer::timeout, this, &LoginWindow::tickTimer1);
     connect(m_repostPause, &QTimer::timeout, this, &LoginWindow::repost);
     connect(m_inet1, &SiteChannel::stateChanged, this, &LoginWindow::onInet1State);
+    connect(m_captcha, &CaptchaDownload::waitChanged, this, &LoginWindow::showCaptchaWait);
+    connect(m_captcha, &CaptchaDownload::finished, this, &LoginWindow::takeCaptcha);
     connect(m_ui->Command1, &QPushButton::clicked, this, &LoginWindow::clickLogin);
     connect(m_ui->Command2, &QPushButton::clicked, this, &LoginWindow::browserRequested);
     connect(m_ui->Command3, &QPushButton::clicked, this, [this] {
@@ -84,7 +89,7 @@ void LoginWindow::showForNewLogin() {
     raise();
     activateWindow();
     // The first showing loads the window (Timer1 brings the captcha); a later one starts afresh,
-    // from the event loop, since the captcha download blocks the window.
+    // from the event loop, once the window is up.
     if (loaded) {
         m_ui->Command1->setEnabled(false);
         QTimer::singleShot(0, this, [this] {
@@ -100,13 +105,38 @@ void LoginWindow::tickTimer1() {
 }
 
 void LoginWindow::loadPic() {
-    if (m_closing)
+    if (m_closing || m_captcha->isRunning())
         return;
-    QPointer<LoginWindow> self(this);
-    const QByteArray image = fetchBytes(m_session, serviceDynamicBase() + QLatin1String(LoginExchange::kCaptchaAddress),
-                                        m_options.captchaTimeoutMs);
-    if (!self || m_closing)
-        return;
+    m_ui->Command1->setEnabled(false);
+    m_captcha->start(serviceDynamicBase() + QLatin1String(LoginExchange::kCaptchaAddress));
+}
+
+bool LoginWindow::isLoadingPic() const {
+    return m_captcha->isRunning();
+}
+
+// While the download runs, the window says what it waits for and shows a busy cursor; it takes
+// input all the while.
+void LoginWindow::showCaptchaWait() {
+    const QString text = m_captcha->waitText();
+    m_ui->captchaWait->setText(text);
+    m_ui->captchaWait->setVisible(!text.isEmpty());
+    if (text.isEmpty())
+        unsetCursor();
+    else
+        setCursor(Qt::BusyCursor);
+}
+
+void LoginWindow::takeCaptcha(const QByteArray& image, const QString& error, bool certificateRefused) {
+    if (m_closing || SiteChannel::isClosing())
+        return; // nobody is left to read a message
+    if (!error.isEmpty()) {
+        QPointer<LoginWindow> self(this);
+        Messages::show(error, QStringLiteral("错误 "),
+                       certificateRefused ? MessageIcon::Warning : MessageIcon::Information);
+        if (!self || m_closing)
+            return;
+    }
     if (!image.isEmpty())
         WholeFile::write(captchaPath(), image);
     // The picture is made from the bytes themselves: QPixmap::load() caches by the file's name,
@@ -227,15 +257,12 @@ void LoginWindow::giveUp() {
 
 // Ready for the user again: the boxes enabled, the counts at 0, the code box empty and a new captcha.
 void LoginWindow::backToReady() {
-    QPointer<LoginWindow> self(this);
     enableText(true);
     m_retryCount = 0;
     showRetryCount(0);
     m_repostsInRow = 0;
     m_ui->Text3->clear();
-    loadPic();
-    if (self)
-        m_ui->Command1->setEnabled(true);
+    loadPic(); // enables "登陆" once the new captcha is in
 }
 
 void LoginWindow::enableText(bool flag) {

@@ -5,6 +5,7 @@
 #include <QScopedPointer>
 #include <QWidget>
 
+class CaptchaDownload;
 class QTimer;
 class SiteChannel;
 class SiteSession;
@@ -17,8 +18,10 @@ class LoginWindow;
 struct LoginWindowOptions {
     // The login channel Inet1: a post that has no reply after this long fails (state 11).
     int postTimeoutMs = 60000;
-    // A captcha download gives up after this long.
+    // A captcha download gives up after this long,
     int captchaTimeoutMs = 60000;
+    // or after this long when nothing at all has come back (no connection, no answer from the proxy).
+    int captchaSilenceMs = 10000;
     // Timer1: the first captcha is fetched this long after the window first opens.
     int firstCaptchaDelayMs = 1000;
     // The pause before the first automatic repost of a run, doubled for each next one up to the
@@ -53,8 +56,12 @@ public:
     // Whether closing the window ends the program (closed(), as from the start) or only hides it
     // (dismissed(): a new login given up, the booking goes on without it).
     void setCloseEndsProgram(bool ends) { m_closeEnds = ends; }
-    // Downloads a new captcha into code.jpg, shows it and enables "登陆".
+    // Starts the download of a new captcha, beside the window (a busy cursor and a line tell what
+    // it waits for); "登陆" is disabled until it has ended. Then the image goes into code.jpg and
+    // shows, and "登陆" is enabled, whether the download worked or not. Nothing new while one is under way.
     void loadPic();
+    // Whether a captcha download is under way.
+    bool isLoadingPic() const;
     // Counts the post, disables the text boxes, posts the login form and waits for the reply.
     void login();
     // Acts on the text of a login reply.
@@ -81,6 +88,8 @@ protected:
 
 private:
     void tickTimer1();
+    void showCaptchaWait();
+    void takeCaptcha(const QByteArray& image, const QString& error, bool certificateRefused);
     void clickLogin();
     void onInet1State(int state);
     void repostLater();
@@ -97,6 +106,7 @@ private:
     // The pause before the next automatic repost.
     QTimer* m_repostPause;
     SiteChannel* m_inet1;
+    CaptchaDownload* m_captcha;
     qint16 m_retryCount = 0;
     // Automatic reposts since the user last pressed "登陆", for the bound.
     int m_repostsInRow = 0;

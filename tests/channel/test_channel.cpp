@@ -114,6 +114,37 @@ private:
     std::thread m_server;
 };
 
+// A listener whose accept queue stays full: the kernel drops every client's SYN, and the client's
+// connection never stands, as behind a network that answers nothing.
+class FullQueueListener {
+public:
+    FullQueueListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        // One connection parked in the queue fills it (a backlog of 0 holds one); none is ever accepted.
+        m_parked = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(m_parked, reinterpret_cast<sockaddr*>(&address), length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~FullQueueListener() {
+        ::close(m_parked);
+        ::close(m_fd);
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_parked = -1;
+    quint16 m_port = 0;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(RawServer::Answer)
@@ -154,6 +185,12 @@ private slots:
 
     void everyStatusIsAReply_data();
     void everyStatusIsAReply();
+    void certificateNameCheckedAsBrowsersDo_data();
+    void certificateNameCheckedAsBrowsersDo();
+    void silenceLimit_data();
+    void silenceLimit();
+    void unknownHostIsNamed_data();
+    void unknownHostIsNamed();
     void transportFailures_data();
     void transportFailures();
     void requestHeadIsExactlyOurs();
@@ -583,6 +620,152 @@ void ChannelTest::everyStatusIsAReply() {
     MessageRecorder recorder;
     QCOMPARE(fetchBytes(m_session.get(), server.baseUrl() + kCaptcha), body);
     QVERIFY(recorder.messages().isEmpty());
+}
+
+// Where a certificate lists subject alternative names, they alone name the service, as in browsers
+// (and the site browser window): a common name that matches does not stand in for them. A
+// certificate without alternative names is judged by its common name, as before.
+void ChannelTest::certificateNameCheckedAsBrowsersDo_data() {
+    QTest::addColumn<QString>("commonName");
+    QTest::addColumn<QStringList>("alternativeNames");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("blocking");
+    QTest::addColumn<bool>("accepted");
+    const QStringList other{QStringLiteral("DNS:other.example")};
+    const QStringList ours{QStringLiteral("DNS:localhost")};
+    QTest::newRow("alternative name matches, common name does not")
+        << "other.example" << ours << "localhost" << false << true;
+    QTest::newRow("alternative name matches, blocking request")
+        << "other.example" << ours << "localhost" << true << true;
+    QTest::newRow("common name matches, alternative names do not")
+        << "localhost" << other << "localhost" << false << false;
+    QTest::newRow("common name matches only, blocking request") << "localhost" << other << "localhost" << true << false;
+    QTest::newRow("common name matches, only an address as alternative name")
+        << "localhost" << QStringList{QStringLiteral("IP:127.0.0.1")} << "localhost" << false << false;
+    QTest::newRow("address in the alternative names")
+        << "other.example" << QStringList{QStringLiteral("IP:127.0.0.1")} << "127.0.0.1" << false << true;
+    QTest::newRow("address only as common name, alternative names without it")
+        << "127.0.0.1" << other << "127.0.0.1" << false << false;
+    QTest::newRow("no alternative names, common name matches")
+        << "localhost" << QStringList() << "localhost" << false << true;
+    QTest::newRow("no alternative names, common name does not match")
+        << "other.example" << QStringList() << "localhost" << false << false;
+}
+
+void ChannelTest::certificateNameCheckedAsBrowsersDo() {
+    QFETCH(QString, commonName);
+    QFETCH(QStringList, alternativeNames);
+    QFETCH(QString, host);
+    QFETCH(bool, blocking);
+    QFETCH(bool, accepted);
+    SimTls tls;
+    QString ca, error;
+    QVERIFY2(SimService::makeTestCertificates(m_dir.filePath(QStringLiteral("names")), commonName, alternativeNames,
+                                              &ca, &tls.certFile, &tls.keyFile, &error),
+             qPrintable(error));
+    SimService sim;
+    QVERIFY(sim.start(0, tls));
+    sim.setFault(kPath, SimFault::canned(200, "ok", "text/plain"));
+    QVERIFY(m_session->addCaFile(ca));
+    const QString address = QStringLiteral("https://%1:%2").arg(host).arg(sim.port()) + kPath;
+
+    QString told;
+    if (blocking) {
+        MessageRecorder recorder;
+        const QByteArray bytes = fetchBytes(m_session.get(), address, 10000);
+        QCOMPARE(bytes, accepted ? QByteArray("ok") : QByteArray());
+        if (!accepted) {
+            QCOMPARE(recorder.messages().size(), 1);
+            QCOMPARE(recorder.messages()[0].icon, MessageIcon::Warning);
+            told = recorder.messages()[0].text;
+        }
+    } else {
+        SiteChannel channel(m_session.get(), 10000);
+        QVERIFY(channel.get(address));
+        channel.waitIdle();
+        QCOMPARE(channel.httpStatus(), accepted ? 200 : 0);
+        QCOMPARE(channel.readAll(), accepted ? QStringLiteral("ok") : QString());
+        told = channel.errorString();
+    }
+    if (!accepted)
+        QVERIFY2(told.contains(QStringLiteral("证书与服务器的名称不符")), qPrintable(told));
+    QCOMPARE(sim.requests().size(), accepted ? 1 : 0);
+}
+
+// A request given a silence limit gives up then when nothing at all has come back (no connection),
+// saying so; once its connection stands it waits its whole time-out, for a slow reply as for none.
+void ChannelTest::silenceLimit_data() {
+    QTest::addColumn<QString>("service"); // "silent network", "slow reply", "no reply"
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<int>("notBeforeMs");
+    QTest::newRow("no connection") << "silent network" << 20000 << false << QStringLiteral("没有任何回复") << 500;
+    QTest::newRow("connected, reply after 1.5 s") << "slow reply" << 20000 << true << QString() << 1500;
+    QTest::newRow("connected, no reply") << "no reply" << 2000 << false << QStringLiteral("操作超时") << 2000;
+}
+
+void ChannelTest::silenceLimit() {
+    QFETCH(QString, service);
+    QFETCH(int, timeoutMs);
+    QFETCH(bool, complete);
+    QFETCH(QString, told);
+    QFETCH(int, notBeforeMs);
+    FullQueueListener silent;
+    QVERIFY(silent.port() != 0);
+    const QString captcha = kCaptcha + QStringLiteral("?rand=lrand");
+    QString address = url(captcha);
+    if (service == QLatin1String("silent network"))
+        address = silent.baseUrl() + captcha;
+    else if (service == QLatin1String("slow reply"))
+        m_sim->setFault(kCaptcha, SimFault::delay(1500));
+    else
+        m_sim->setFault(kCaptcha, SimFault::noAnswer());
+    SiteChannel channel(m_session.get(), timeoutMs);
+    channel.setSilenceLimit(500);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(channel.get(address));
+    channel.waitIdle();
+    const qint64 took = clock.elapsed();
+    QCOMPARE(channel.httpStatus(), complete ? 200 : 0);
+    QCOMPARE(channel.timedOut(), !complete);
+    QVERIFY2(took >= notBeforeMs - 50 && took < notBeforeMs + 3000, qPrintable(QString::number(took)));
+    if (!complete)
+        QVERIFY2(channel.errorString().contains(told), qPrintable(channel.errorString()));
+    if (service == QLatin1String("silent network"))
+        QVERIFY2(channel.errorString().contains(QStringLiteral("连接未能建立")) &&
+                     channel.errorString().contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(channel.errorString()));
+}
+
+// A service whose name cannot be found is named in the message, over https as over http.
+void ChannelTest::unknownHostIsNamed_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("blocking");
+    QTest::newRow("http, channel") << QStringLiteral("http") << false;
+    QTest::newRow("http, blocking request") << QStringLiteral("http") << true;
+    QTest::newRow("https, channel") << QStringLiteral("https") << false;
+    QTest::newRow("https, blocking request") << QStringLiteral("https") << true;
+}
+
+void ChannelTest::unknownHostIsNamed() {
+    QFETCH(QString, scheme);
+    QFETCH(bool, blocking);
+    const QString host = QStringLiteral("no-such-ticket-host.invalid");
+    const QString address = scheme + QStringLiteral("://") + host + QStringLiteral(":8443") + kPath;
+    const QString expected = QStringLiteral("找不到服务器：") + host;
+    if (blocking) {
+        MessageRecorder recorder;
+        QVERIFY(fetchBytes(m_session.get(), address, 10000).isEmpty());
+        QCOMPARE(recorder.messages().size(), 1);
+        QCOMPARE(recorder.messages()[0].text, expected);
+    } else {
+        SiteChannel channel(m_session.get(), 10000);
+        QVERIFY(channel.get(address));
+        channel.waitIdle();
+        QCOMPARE(channel.errorString(), expected);
+    }
 }
 
 void ChannelTest::transportFailures_data() {

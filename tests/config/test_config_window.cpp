@@ -522,6 +522,8 @@ private slots:
         env.setTrip("ccrq", QStringLiteral("2030-03-12"));
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        // The warm-up runs beside the window.
+        QTRY_VERIFY(!env.session.isWarmingUp());
         const QList<SimRequest> first = env.sim.requests();
         QCOMPARE(first.size(), 1);
         QCOMPARE(first[0].method, QStringLiteral("GET"));
@@ -536,6 +538,36 @@ private slots:
         QVERIFY(!loads[0].sessionId.isEmpty());
         QCOMPARE(loads[0].sessionId, env.sim.sessionIds().value(0));
         QCOMPARE(env.sim.sessionIds().size(), 1);
+    }
+
+    // The warm-up runs beside the window: "前去订票" is enabled and the boxes take input while
+    // it waits for its reply; "载入" meanwhile waits for it, so that the list is asked in the
+    // session the warm-up opens.
+    void trainListWaitsForTheWarmUp() {
+        Env env;
+        QVERIFY(env.ready());
+        env.sim.addTrain(simTrain("1", "G1", "09:00"));
+        env.setTrip("qsz", QStringLiteral("北京南"));
+        env.setTrip("zdz", QStringLiteral("上海虹桥"));
+        env.setTrip("ccrq", QStringLiteral("2030-03-12"));
+        env.sim.setFault(QStringLiteral("/otsweb/passCodeAction.do"), SimFault::delay(1000));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QVERIFY(env.session.isWarmingUp());
+        QTest::keyClicks(box(window.get(), "ccr"), QStringLiteral("abc"));
+        QCOMPARE(box(window.get(), "ccr")->text(), QStringLiteral("abc"));
+        QVERIFY(env.session.isWarmingUp());
+
+        clickLoad(window.get());
+        QVERIFY(!env.session.isWarmingUp());
+        QCOMPARE(comboEntries(combo(window.get(), "cc")).size(), 1);
+        const QList<SimRequest> requests = env.sim.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].path, QStringLiteral("/otsweb/passCodeAction.do"));
+        QVERIFY(requests[1].path != requests[0].path);
+        QVERIFY(!requests[1].sessionId.isEmpty());
+        QCOMPARE(env.sim.sessionIds().size(), 1);
+        QCOMPARE(requests[1].sessionId, env.sim.sessionIds().value(0));
     }
 
     void warmUpFailureIsSilent_data() {

@@ -689,6 +689,10 @@ private slots:
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
         QTest::mouseClick(control<QLabel>(window.get(), "Label4"), Qt::LeftButton);
+        // The download runs beside the window; "登陆" waits for it.
+        QVERIFY(window->isLoadingPic());
+        QVERIFY(!button(window.get(), "Command1")->isEnabled());
+        QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
         QCOMPARE(env.captchaFetches(), 2);
         QVERIFY(!env.captchaCode().isEmpty());
         // The new image is the one shown: logging in with its code works.
@@ -720,11 +724,13 @@ private slots:
             QVERIFY(waitForFreshSecond());
             env.sim.setFault(kCaptchaPath, SimFault::canned(200, first, "image/jpeg").times(1));
             QTest::mouseClick(refresh, Qt::LeftButton);
+            QTRY_VERIFY(!window->isLoadingPic());
             QCOMPARE(onDisk(), first);
             QCOMPARE(picture->pixmap().toImage(), pictureOf(first));
             const qint64 firstWritten = changedSecond(path);
             env.sim.setFault(kCaptchaPath, SimFault::canned(200, second, "image/jpeg").times(1));
             QTest::mouseClick(refresh, Qt::LeftButton);
+            QTRY_VERIFY(!window->isLoadingPic());
             withinOneSecond = changedSecond(path) == firstWritten;
             QCOMPARE(onDisk(), second);
             QCOMPARE(picture->pixmap().toImage(), pictureOf(second));

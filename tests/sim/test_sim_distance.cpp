@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
 namespace {
 
@@ -205,6 +206,32 @@ private slots:
 
         QTcpSocket unknown;
         QCOMPARE(connectThrough(unknown, proxy.port(), "nowhere.test:80", &ms), QByteArray("HTTP/1.1 502 Bad Gateway"));
+    }
+
+    // proxy-far: the latency lies between the client and the proxy, so that CONNECT's answer
+    // takes a round trip, and the service is addressed at its own port behind the proxy.
+    void proxyFar_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<bool>("far");
+        QTest::newRow("proxy near, service far") << QStringLiteral("latency=60,late-proxy=0") << false;
+        QTest::newRow("proxy far") << QStringLiteral("latency=60,late-proxy=0,proxy-far") << true;
+    }
+    void proxyFar() {
+        QFETCH(QString, settings);
+        QFETCH(bool, far);
+        SimService sim;
+        QVERIFY(sim.start());
+        SimDistance distance;
+        QString error;
+        QVERIFY2(distance.start(sim, *SimDistance::parse(settings), &error), qPrintable(error));
+        const quint16 proxyPort = distance.proxyAddress().section(u':', 1).toUShort();
+        const quint16 servicePort = QUrl(distance.baseUrl()).port();
+        QCOMPARE(servicePort == sim.port(), far);
+        QTcpSocket socket;
+        qint64 ms = 0;
+        const QByteArray target = QByteArray(SimService::kTestHostName) + ':' + QByteArray::number(servicePort);
+        QCOMPARE(connectThrough(socket, proxyPort, target, &ms), QByteArray("HTTP/1.1 200 Connection established"));
+        QVERIFY2(far ? ms >= 110 : ms < 110, qPrintable(QString::number(ms)));
     }
 
     void silentProxy() {

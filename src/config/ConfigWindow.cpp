@@ -109,6 +109,8 @@ void ConfigWindow::tickTimer1() {
     m_timer1->stop();
     init();
     initCC();
+    // The window is up: the station list is read now, not at the first keystroke in a station box.
+    m_stations->preload();
 }
 
 // The warm-up: one blocking GET through the shared session, which opens the cookie session every

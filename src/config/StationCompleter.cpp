@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kNameColumn = 0;
-constexpr int kPinyinColumn = 1;
 const char kCompleterProperty[] = "stationCompleter";
 
 // Enter and Tab on the list take the station under the cursor into the box. QCompleter would hand
@@ -56,7 +55,7 @@ StationCompleter::StationCompleter(std::function<QString()> tablePath, QObject* 
     : QObject(parent), m_tablePath(std::move(tablePath)) {}
 
 void StationCompleter::attach(QLineEdit* box) {
-    auto* model = new QStandardItemModel(0, 2, box);
+    auto* model = new QStandardItemModel(0, 2, box); // the name, then the pinyin
     // Not the box's own completer (QLineEdit::setCompleter): the box would write the entry under the
     // cursor into itself at every move, mixed with the letters typed. The list stays a list.
     auto* completer = new QCompleter(model, box);
@@ -109,17 +108,25 @@ void StationCompleter::refresh(QLineEdit* box, QCompleter* completer, QStandardI
         return;
     }
     const QColor pinyinColour = box->palette().color(QPalette::Disabled, QPalette::Text);
+    QAbstractItemView* list = completer->popup();
+    list->ensurePolished(); // its font, before its first showing
+    const QFontMetrics metrics(list->font());
+    int nameWidth = 0;
+    int pinyinWidth = 0;
     for (const StationSearch::Match& m : matches) {
         auto* name = new QStandardItem(m.name);
         auto* pinyin = new QStandardItem(m.pinyin);
         pinyin->setForeground(pinyinColour);
         pinyin->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         model->appendRow({name, pinyin});
+        nameWidth = std::max(nameWidth, metrics.horizontalAdvance(m.name));
+        pinyinWidth = std::max(pinyinWidth, metrics.horizontalAdvance(m.pinyin));
     }
-    QAbstractItemView* list = completer->popup();
-    const int nameWidth = list->sizeHintForColumn(kNameColumn) + 16;
-    static_cast<QTreeView*>(list)->setColumnWidth(kNameColumn, nameWidth);
-    const int width = nameWidth + list->sizeHintForColumn(kPinyinColumn) + 24;
+    // Both columns whole, with room for the cells' margins and the list's frame; the pinyin is
+    // given half again, as its letters may be drawn in a fallback face wider than the list's.
+    constexpr int kCellMargins = 24;
+    static_cast<QTreeView*>(list)->setColumnWidth(kNameColumn, nameWidth + kCellMargins);
+    const int width = nameWidth + pinyinWidth * 3 / 2 + 2 * kCellMargins + 2 * list->frameWidth();
     completer->complete(QRect(0, 0, std::max(width, box->width()), box->height()));
     list->setCurrentIndex(model->index(0, kNameColumn));
 }

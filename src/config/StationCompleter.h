@@ -18,8 +18,8 @@ class QStandardItemModel;
 // (Tab then goes on to the next control, as it does without the list); Escape closes the list and
 // leaves the text as typed. The first station is the one Enter takes.
 //
-// The stations come from the file tablePath() names, read at the first keystroke and again once
-// the file has changed. The box keeps only the name: what it holds is checked and stored as before.
+// The stations come from the file tablePath() names, read by preload() or at the first keystroke,
+// and again once the file has changed. The box keeps only the name: what it holds is checked and stored as before.
 //
 //   auto* completer = new StationCompleter([] { return stationPath(); }, window);
 //   completer->attach(ui->qsz);
@@ -31,6 +31,9 @@ public:
 
     // Offers the list under this box from now on.
     void attach(QLineEdit* box);
+    // Reads the station table now (some milliseconds for the whole published list) rather than at
+    // the first keystroke.
+    void preload() { search(); }
     // The list of that box (its popup() is the list on screen), or nullptr for a box not attached.
     QCompleter* completerOf(const QLineEdit* box) const;
 

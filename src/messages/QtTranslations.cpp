@@ -3,26 +3,15 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QStringList>
 #include <QTranslator>
-
-#include <algorithm>
 
 namespace QtTranslations {
 
 bool installChinese() {
+    // The default locale is also the web engine's language when it starts (Debian's qt6-webengine
+    // takes it when no --lang switch is given, which then still wins): its pages come in zh-CN.
     const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
     QLocale::setDefault(chinese);
-
-    // The web engine's pages follow its --lang switch; its own default, the locale's short name
-    // "zh", is not one of its languages and would give English pages.
-    QStringList flags = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(u' ', Qt::SkipEmptyParts);
-    const bool langGiven = std::any_of(flags.cbegin(), flags.cend(),
-                                       [](const QString& f) { return f.startsWith(QLatin1String("--lang=")); });
-    if (!langGiven) {
-        flags.append(QStringLiteral("--lang=zh-CN"));
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(u' ').toUtf8());
-    }
 
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     bool base = false;

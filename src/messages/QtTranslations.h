@@ -11,9 +11,9 @@
 namespace QtTranslations {
 
 // Loads Qt's Chinese translations (Debian's qt6-translations-l10n, from Qt's translations folder)
-// into the application, makes Chinese (China) the default locale and gives the web engine that
-// language (--lang, unless one is set already). True when Qt's base translation was found; without
-// it Qt's texts stay in English and nothing else is lost.
+// into the application and makes Chinese (China) the default locale, which the web engine takes for
+// its pages. True when Qt's base translation was found; without it Qt's texts stay in English and
+// nothing else is lost.
 bool installChinese();
 
 } // namespace QtTranslations

@@ -438,10 +438,11 @@ void TestPresale::countdownInTheWindow() {
     QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
     QVERIFY(window->engine()->isPolling());
     QCOMPARE(line->text(), QStringLiteral("距开售 00:02:13（按12306服务器的时钟）"));
-    *now = presale - offset - 800;
+    *now = presale - offset - 500;
     QTRY_COMPARE(line->text(), QStringLiteral("距开售 00:00:01（按12306服务器的时钟）"));
-    // The moment (the clock's offset, learnt again from the queries since, moves by a few ms at most).
-    *now = presale - clock->offsetMs() + 20;
+    // The moment. The queries since have taught the clock more: its best guess may move, but only
+    // within the bounds it had, so from the lower bound on the moment has come whatever it learns.
+    *now = presale - clock->offsetLowMs() + 1;
     QTRY_VERIFY2(line->text().startsWith(QStringLiteral("已查询 ")), qPrintable(line->text()));
 }
 

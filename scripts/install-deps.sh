@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config git clang-format
-    qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev libxkbcommon-dev
+    qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev libxkbcommon-dev qt6-translations-l10n
     qt6-multimedia-dev dbus-daemon
     libcpp-httplib-dev libssl-dev openssl zlib1g-dev
     libbenchmark-dev nlohmann-json3-dev rapidjson-dev

@@ -255,7 +255,7 @@ int pollingMemory(int seconds) {
         {"ccrq", QStringLiteral("2030-03-15")},
         {"zx", QStringLiteral("硬座")},
         {"ccr", QStringLiteral("张三")},
-        {"sfz", QStringLiteral("110101199001011234")},
+        {"sfz", QStringLiteral("110101199001011237")},
         {"sjh", QStringLiteral("13800138000")},
         {"wz", QStringLiteral("1")},
         {"cc", QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})")},

@@ -5,6 +5,7 @@
 #include "Messages.h"
 #include "ProgramFolder.h"
 #include "ProxyRules.h"
+#include "QtTranslations.h"
 #include "ServiceSettings.h"
 #include "SiteSession.h"
 
@@ -39,6 +40,9 @@ QIcon builtInIcon() {
 
 ClientStart::ClientStart(ClientFlowOptions options, QObject* parent) : QObject(parent) {
     QApplication::setApplicationName(Messages::applicationTitle());
+    if (!QtTranslations::installChinese())
+        qWarning(
+            "Qt's Chinese translations are not installed (qt6-translations-l10n): Qt's own buttons read in English");
     QGuiApplication::setDesktopFileName(QStringLiteral("ticket-client"));
     setWindowIconOnceShown([] { return QIcon::fromTheme(QStringLiteral("ticket-client"), builtInIcon()); });
     // The flow decides when the program ends: a window hidden on the way (the login window, once

@@ -12,14 +12,12 @@
 class QProcessEnvironment;
 class SiteSession;
 
-// Everything the client needs before its first window: the message boxes (the client's own and
-// those the site browser's pages ask for), the program folder
-// (beside the executable when it can be written, else the user's configuration folder with the
-// station table copied in), the one session with the service (trusting the test service's
-// certificate authority when config.ini names one, through the proxies of config.ini or the
-// desktop), and the window flow. When the flow ends, the
-// application quits; a termination signal (SIGTERM, SIGINT, SIGHUP) ends the flow as closing the
-// first window does.
+// Everything the client needs before its first window: Qt's own texts in Chinese, the message boxes (the client's own
+// and those the site browser's pages ask for), the program folder (beside the executable when it can be written, else
+// the user's configuration folder with the station table copied in), the one session with the service (trusting the
+// test service's certificate authority when config.ini names one, through the proxies of config.ini or the desktop),
+// and the window flow. When the flow ends, the application quits; a termination signal (SIGTERM, SIGINT, SIGHUP) ends
+// the flow as closing the first window does.
 //
 //   ClientStart::prepareApplication();
 //   QApplication app(argc, argv);

@@ -12,6 +12,7 @@
 #include "OrderConfirmation.h"
 #include "OrderContext.h"
 #include "PaymentCountdown.h"
+#include "PresaleCountdown.h"
 #include "PresaleSchedule.h"
 #include "ProgramFolder.h"
 #include "ServiceClock.h"
@@ -96,6 +97,8 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
     m_countdown = new PaymentCountdown(m_options.now, m_options.countdownTickMs, this);
     m_statusTimer = new QTimer(this);
     m_statusTimer->setInterval(500);
+    m_presaleTick = new QTimer(this);
+    m_presaleTick->setSingleShot(true);
 
     connect(m_ui->Command1, &QPushButton::clicked, this, &BookingWindow::startClicked);
     connect(m_ui->Command2, &QPushButton::clicked, m_engine, &BookingEngine::resubmit);
@@ -202,6 +205,8 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
     connect(m_countdown, &PaymentCountdown::expired, this,
             [this] { m_activity->note(QStringLiteral("付款时间已过：没有付款的订单会被取消")); });
     connect(m_statusTimer, &QTimer::timeout, this, &BookingWindow::updateStatusLine);
+    connect(m_presaleTick, &QTimer::timeout, this, &BookingWindow::updateStatusLine);
+    connect(m_ui->presaleTime, &QLineEdit::textChanged, this, &BookingWindow::takePresaleTime);
 }
 
 BookingWindow::~BookingWindow() {
@@ -280,6 +285,7 @@ void BookingWindow::startClicked() {
     m_countdown->stop();
     m_ui->payFrame->hide();
 
+    m_presaleCountdown.setPresale(presale->isValid() ? std::optional(presale->toMSecsSinceEpoch()) : std::nullopt);
     m_engine->setPresaleMoment(*presale);
     m_engine->startPolling();
     if (!m_engine->isPolling())
@@ -347,7 +353,33 @@ void BookingWindow::showCountdown(int secondsLeft) {
 }
 
 void BookingWindow::updateStatusLine() {
+    // Until the presale moment the line counts down to it, by the service's clock where known.
+    const ServiceClock* clock = m_session ? m_session->serviceClock() : nullptr;
+    const std::optional<qint64> offset = clock && clock->isKnown() ? std::optional(clock->offsetMs()) : std::nullopt;
+    const qint64 local = now();
+    const QString countdown = m_presaleCountdown.line(local, offset);
+    if (!countdown.isEmpty()) {
+        m_ui->statusLine->setText(countdown);
+        m_presaleTick->start(int(m_presaleCountdown.msToNextChange(local, offset)));
+        return;
+    }
     m_ui->statusLine->setText(m_activity->statusLine(m_engine ? m_engine->msToNextQuery() : -1));
+}
+
+// The presale time as typed, for the countdown; what the poll aims at is taken at "开始订票".
+void BookingWindow::takePresaleTime() {
+    const ServiceClock* clock = m_session ? m_session->serviceClock() : nullptr;
+    const qint64 local = now();
+    const QDateTime serviceNow =
+        QDateTime::fromMSecsSinceEpoch(clock && clock->isKnown() ? clock->toService(local) : local, QTimeZone::utc());
+    const std::optional<QDateTime> presale = parsePresaleTime(m_ui->presaleTime->text(), serviceNow);
+    m_presaleCountdown.setPresale(presale && presale->isValid() ? std::optional(presale->toMSecsSinceEpoch())
+                                                                : std::nullopt);
+    updateStatusLine();
+}
+
+qint64 BookingWindow::now() const {
+    return m_options.now ? m_options.now() : QDateTime::currentMSecsSinceEpoch();
 }
 
 void BookingWindow::raiseAlert(const Alert& alert) {
@@ -372,6 +404,7 @@ void BookingWindow::closeEvent(QCloseEvent* event) {
     m_engine->shutDown();
     m_countdown->stop();
     m_statusTimer->stop();
+    m_presaleTick->stop();
     if (m_dialog)
         m_dialog->hide();
     emit quitRequested();

@@ -5,6 +5,7 @@
 #include "Confirmation.h"
 #include "OrderContext.h"
 #include "PreferenceWait.h"
+#include "PresaleCountdown.h"
 #include "TripSummary.h"
 
 #include <QDate>
@@ -44,9 +45,10 @@ struct BookingWindowOptions {
     // The pushes through Apprise, which every alert also goes to (unless config.ini turns them off);
     // the session's cookies are masked out of them whatever is given here.
     AppriseOptions push;
-    std::function<qint64()> now; // the payment countdown's clock, ms since the epoch; the system's when empty
-    int countdownTickMs = 1000;  // how often the countdown is read
-    QString activityLogFile;     // empty: "booking.log" in the program folder
+    // The clock of the payment countdown and of the presale countdown, ms since the epoch; the system's when empty.
+    std::function<qint64()> now;
+    int countdownTickMs = 1000; // how often the countdown is read
+    QString activityLogFile;    // empty: "booking.log" in the program folder
 };
 
 // Form2, the booking window: it shows the trip about to be booked and the booking's state, and
@@ -66,7 +68,8 @@ struct BookingWindowOptions {
 //  - below the status, a status line (queries so far, the last reply, the next query) and the
 //    activity log, one line per request and what came of it (ActivityLog; also "booking.log");
 //  - the presale time ("presaleTime", optional, Beijing time): when given, "开始订票" aligns the
-//    poll to it (BookingEngine::setPresaleMoment()); empty, the poll runs free as always;
+//    poll to it (BookingEngine::setPresaleMoment()), and until the moment the line under the status
+//    counts down to it ("距开售 00:02:13", PresaleCountdown); empty, the poll runs free as always;
 //  - alerts when tickets show, when the order captcha window opens, when the order is placed and
 //    when the booking gives up or fails, and 5 and 1 minutes before the payment deadline: on the
 //    desktop and, through Apprise, to the user's phone or mail ("提醒设置" shows how that stands);
@@ -116,6 +119,8 @@ private:
     void confirmationEnded(ConfirmationOutcome outcome);
     void showCountdown(int secondsLeft);
     void updateStatusLine();
+    void takePresaleTime();
+    qint64 now() const;
     void raiseAlert(const Alert& alert);
     void openAlertSettings();
 
@@ -132,4 +137,6 @@ private:
     ActivityLog* m_activity = nullptr;
     PaymentCountdown* m_countdown = nullptr;
     QTimer* m_statusTimer = nullptr;
+    PresaleCountdown m_presaleCountdown;
+    QTimer* m_presaleTick = nullptr; // the next change of the countdown, to the millisecond
 };

@@ -5,13 +5,16 @@
 #include "CandidateTrains.h"
 #include "JsonValue.h"
 #include "Messages.h"
+#include "ProgramFolder.h"
 #include "RideDate.h"
 #include "SelectedTrain.h"
 #include "ServiceSettings.h"
 #include "SiteChannel.h"
 #include "SiteSession.h"
 #include "SongFont.h"
+#include "StationCompleter.h"
 #include "StationTable.h"
+#include "TripChecks.h"
 #include "TripSettings.h"
 
 #include <QCloseEvent>
@@ -34,7 +37,8 @@ const QString kWarmUpAddress = QStringLiteral("/otsweb/passCodeAction.do?rand=lr
 ConfigWindow::ConfigWindow(SiteSession* session, ConfigWindowOptions options, QWidget* parent)
     : QWidget(parent), m_ui(new Ui::ConfigWindow), m_session(session), m_options(std::move(options)),
       m_timer1(new QTimer(this)),
-      m_ccinet(new SiteChannel(session, m_options.trainListTimeoutMs, TrainList::kReplyLimit, this)) {
+      m_ccinet(new SiteChannel(session, m_options.trainListTimeoutMs, TrainList::kReplyLimit, this)),
+      m_stations(new StationCompleter([] { return stationPath(); }, this)) {
     substituteSongFont();
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -58,6 +62,8 @@ ConfigWindow::ConfigWindow(SiteSession* session, ConfigWindowOptions options, QW
     m_ui->Label25->installEventFilter(this);
     m_ui->bxccLink->installEventFilter(this);
     m_ui->bxcc->hide();
+    m_stations->attach(m_ui->qsz);
+    m_stations->attach(m_ui->zdz);
 
     connect(m_timer1, &QTimer::timeout, this, &ConfigWindow::tickTimer1);
     connect(m_ui->Command1, &QPushButton::clicked, this, &ConfigWindow::saveClicked);
@@ -104,6 +110,8 @@ void ConfigWindow::tickTimer1() {
     m_timer1->stop();
     init();
     initCC();
+    // The window is up: the station list is read now, not at the first keystroke in a station box.
+    m_stations->preload();
 }
 
 // The warm-up: a GET through the shared session, which opens the cookie session every later
@@ -252,8 +260,13 @@ bool ConfigWindow::check() {
 }
 
 bool ConfigWindow::save() {
+    m_backToFix = false;
     if (!check())
         return false;
+    if (!keepDoubtfulDetails()) {
+        m_backToFix = true;
+        return false;
+    }
     writeSetting(QStringLiteral("qsz"), m_ui->qsz->text());
     writeSetting(QStringLiteral("zdz"), m_ui->zdz->text());
     writeSetting(QStringLiteral("ccrq"), m_ui->ccrq->text());
@@ -272,6 +285,26 @@ bool ConfigWindow::save() {
     return true;
 }
 
+// Each detail that looks mistyped is asked about in turn; going back to fix one ends the save with
+// the focus in that box. Nothing is changed in what is stored.
+bool ConfigWindow::keepDoubtfulDetails() {
+    const QList<TripChecks::Problem> problems =
+        TripChecks::problems(m_ui->ccrq->text(), m_ui->ccr->text(), m_ui->sfz->text(), m_ui->sjh->text(), today());
+    for (const TripChecks::Problem& problem : problems) {
+        const int answer = Messages::ask(problem.text + QStringLiteral("\n\n返回修改，还是按所填的保存？"),
+                                         {QStringLiteral("返回修改"), QStringLiteral("按所填保存")},
+                                         QStringLiteral("请核对"), MessageIcon::Warning);
+        if (answer == 0) {
+            if (auto* box = findChild<QLineEdit*>(problem.key)) {
+                box->setFocus(Qt::OtherFocusReason);
+                box->selectAll();
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 void ConfigWindow::saveClicked() {
     runPendingStationChecks();
     if (save())
@@ -281,7 +314,8 @@ void ConfigWindow::saveClicked() {
 void ConfigWindow::proceedClicked() {
     runPendingStationChecks();
     if (!save()) {
-        Messages::show(QStringLiteral("配置有问题！"));
+        if (!m_backToFix) // the user chose to fix a detail and is at it: nothing more to say
+            Messages::show(QStringLiteral("配置有问题！"));
         return;
     }
     Messages::show(QStringLiteral("配置保存成功!"));

@@ -17,6 +17,7 @@ class QTimer;
 class QUrl;
 class SiteChannel;
 class SiteSession;
+class StationCompleter;
 
 namespace Ui {
 class ConfigWindow;
@@ -41,7 +42,9 @@ struct ConfigWindowOptions {
 // small window (CandidateDialog) in which further candidate trains of the loaded list are checked
 // and put in order; the line under the train row shows the whole order, and the save stores them
 // under "bxcc". "硬卧无票时订硬座" (bxzx) is stored under "bxzx". Both keys are written only once
-// used, so that a trip without them leaves config.ini as it always was.
+// used, so that a trip without them leaves config.ini as it always was. Typing in a station box
+// offers the stations by name, pinyin, initials or telecode (StationCompleter); the save asks
+// about details that look mistyped (TripChecks) after the empty-field checks.
 //
 // Construction is the window's load: the controls are filled from config.ini and the one-shot
 // Timer1 is switched on; its tick starts the warm-up request through the session (it runs beside
@@ -57,9 +60,12 @@ public:
 
     // Validates the seven fields in order and shows the first complaint.
     bool check();
-    // check(), then writes the nine trip keys. A failed write has shown its own message and
-    // does not change the result.
+    // check(), then the doubtful details (TripChecks: each one asked about, to go back and fix it
+    // or keep it as typed), then writes the nine trip keys. A failed write has shown its own message
+    // and does not change the result.
     bool save();
+    // The list of stations under the station boxes.
+    StationCompleter* stationCompleter() const { return m_stations; }
 
     // The trains of the last load that yielded a list; the entries of cc stand for its elements.
     const TrainList& trainList() const { return m_trainList; }
@@ -99,6 +105,7 @@ private:
     void takeCandidates();
     void showCandidates();
 
+    bool keepDoubtfulDetails();
     void saveClicked();
     void proceedClicked();
     void openHomeClicked();
@@ -126,4 +133,7 @@ private:
     // The further candidate trains (after SelectedTrain), restored from "bxcc" or chosen in the dialog.
     QList<JsonValue> m_candidates;
     QPointer<CandidateDialog> m_candidateDialog;
+    StationCompleter* m_stations;
+    // The last save stopped because the user went back to fix a detail (no "配置有问题！" then).
+    bool m_backToFix = false;
 };

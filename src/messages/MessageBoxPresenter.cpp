@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 QMessageBox::Icon boxIcon(MessageIcon icon) {
@@ -12,6 +13,8 @@ QMessageBox::Icon boxIcon(MessageIcon icon) {
         return QMessageBox::Warning;
     case MessageIcon::Critical:
         return QMessageBox::Critical;
+    case MessageIcon::Question:
+        return QMessageBox::Question;
     case MessageIcon::None:
         break;
     }
@@ -24,4 +27,22 @@ void MessageBoxPresenter::present(const Message& message) {
     QMessageBox box(boxIcon(message.icon), message.title.isEmpty() ? Messages::applicationTitle() : message.title,
                     message.text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+int MessageBoxPresenter::ask(const Message& message) {
+    if (message.answers.isEmpty()) {
+        present(message);
+        return 0;
+    }
+    QWidget* parent = QApplication::activeWindow();
+    QMessageBox box(boxIcon(message.icon), message.title.isEmpty() ? Messages::applicationTitle() : message.title,
+                    message.text, QMessageBox::NoButton, parent);
+    QList<QAbstractButton*> buttons;
+    for (const QString& answer : message.answers)
+        buttons.append(box.addButton(answer, QMessageBox::ActionRole));
+    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    box.setEscapeButton(buttons.first());
+    box.exec();
+    const qsizetype chosen = buttons.indexOf(box.clickedButton());
+    return chosen < 0 ? 0 : int(chosen);
 }

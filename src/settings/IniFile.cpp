@@ -3,6 +3,7 @@
 #include "WholeFile.h"
 
 #include <QFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -151,6 +152,36 @@ QString read(const QString& section, const QString& key, const QString& path, in
         }
     }
     return {};
+}
+
+QList<std::pair<QString, QString>> readSection(const QString& section, const QString& path) {
+    QList<std::pair<QString, QString>> entries;
+    if (section.isEmpty())
+        return entries;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    const RawFile raw = splitLines(file.readAll());
+    QStringDecoder decoder(raw.utf8 ? "UTF-8" : "GBK", QStringConverter::Flag::Stateless);
+    QSet<QString> seen; // keys in lower case: keys match without regard to case
+    bool inSection = false;
+    for (const RawLine& line : raw.lines) {
+        const ParsedLine parsed = parseLine(decoder.decode(line.content));
+        if (parsed.kind == ParsedLine::Section) {
+            if (inSection)
+                break; // only the first section of that name counts
+            inSection = sameName(parsed.name, section);
+        } else if (inSection && parsed.kind == ParsedLine::Key) {
+            const QString folded = parsed.name.toLower();
+            if (seen.contains(folded))
+                continue;
+            seen.insert(folded);
+            QString value = unquote(parsed.value);
+            value.remove(QChar(0));
+            entries.append({parsed.name, value});
+        }
+    }
+    return entries;
 }
 
 bool write(const QString& section, const QString& key, const QString& value, const QString& path) {

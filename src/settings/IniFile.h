@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 // Reading and writing of private-profile (INI) files in GBK, by section and key.
 //
@@ -24,6 +27,11 @@ inline constexpr int kMaxValueBytes = 254;
 // The value under key in section of the file at path, or "". maxBytes < 0 reads the whole value,
 // for keys of our own that hold more than a profile buffer does.
 QString read(const QString& section, const QString& key, const QString& path, int maxBytes = kMaxValueBytes);
+
+// Every key=value of the first section of that name, in file order, each key once (its first
+// line counts, as read() has it), values read as read() gives them but whole. A missing file or
+// section gives an empty list. For callers that need the whole section at once (the station list).
+QList<std::pair<QString, QString>> readSection(const QString& section, const QString& path);
 
 // Writes key=value into section of the file at path: replaces the first line of that key in
 // the first such section, or adds the line at the end of the section, creating the section

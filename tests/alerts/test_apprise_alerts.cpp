@@ -12,8 +12,10 @@
 #include "IniFile.h"
 #include "ProgramFolder.h"
 #include "PushTargets.h"
+#include "QtTranslations.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -65,6 +67,7 @@ private slots:
     void failingServiceTold();
     void secretsNeverLeave();
     void settingsWindow();
+    void settingsWindowInChinese();
 
 private:
     // Pushes through the scratch home's configuration.
@@ -351,6 +354,17 @@ void TestAppriseAlerts::settingsWindow() {
     QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), kPushWaitMs);
     QVERIFY2(outcome->text().contains(QStringLiteral("没有服务")), qPrintable(outcome->text()));
     QVERIFY(answer->toPlainText().contains(QStringLiteral("退出码 1")));
+}
+
+// With Qt's translations loaded, the window's Qt-made button reads as on a Chinese desktop.
+void TestAppriseAlerts::settingsWindowInChinese() {
+    QVERIFY2(QtTranslations::installChinese(), "Qt's Chinese translations (qt6-translations-l10n) are not installed");
+    const auto push = makePush();
+    AlertSettingsWindow window(push.get());
+    window.show();
+    auto* buttons = window.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons && buttons->button(QDialogButtonBox::Close));
+    QCOMPARE(buttons->button(QDialogButtonBox::Close)->text(), QStringLiteral("关闭"));
 }
 
 QTEST_MAIN(TestAppriseAlerts)

@@ -61,7 +61,7 @@ void writeTrip() {
     set(QStringLiteral("ccrq"), kRideDate);
     set(QStringLiteral("zx"), QStringLiteral("硬座"));
     set(QStringLiteral("ccr"), QStringLiteral("张三"));
-    set(QStringLiteral("sfz"), QStringLiteral("110101199001011234"));
+    set(QStringLiteral("sfz"), QStringLiteral("110101199001011237"));
     set(QStringLiteral("sjh"), QStringLiteral("13800138000"));
     set(QStringLiteral("wz"), QStringLiteral("1"));
     set(QStringLiteral("cc"), kTrainJson);

@@ -3,17 +3,20 @@
 // captcha answered, the countdown after "订到了！" with the check of the unpaid orders beside it.
 // When the window is ready it prints its place on the screen ("x y width height") and writes the
 // file named by its first argument; it stays up for a few seconds while the screenshot is taken.
-// A second argument picks another scene: "mistyped" (the captcha window after a refused code) or
-// "lost-login" (the service restarted while polling: "登录已失效" and "重新登录").
+// A second argument picks another scene: "mistyped" (the captcha window after a refused code),
+// "lost-login" (the service restarted while polling: "登录已失效" and "重新登录") or "countdown"
+// (polling towards a presale 2 min 13 s away: "距开售 00:02:13" under the status).
 //
-//   xvfb-run -a -s "-screen 0 1280x900x24" booking_window_shot ready.flag [mistyped|lost-login]
+//   xvfb-run -a -s "-screen 0 1280x900x24" booking_window_shot ready.flag [mistyped|lost-login|countdown]
 
 #include "BookingTestEnv.h"
 #include "BookingWindow.h"
 #include "OrderCaptchaDialog.h"
+#include "QtTranslations.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -25,16 +28,18 @@ using namespace BookingTest;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QtTranslations::installChinese();
     if (argc != 2 && argc != 3) {
-        std::cerr << "usage: booking_window_shot <ready-file> [mistyped|lost-login]" << std::endl;
+        std::cerr << "usage: booking_window_shot <ready-file> [mistyped|lost-login|countdown]" << std::endl;
         return 2;
     }
     const QString scene = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
     Env env(2300); // the service's clock 2.3 s ahead of ours
     if (!env.ready())
         return 1;
+    const int presaleInSeconds = scene == QLatin1String("countdown") ? 134 : 10;
     const QDateTime presale =
-        QDateTime::fromMSecsSinceEpoch((env.sim.serviceNow().toMSecsSinceEpoch() / 1000 + 10) * 1000)
+        QDateTime::fromMSecsSinceEpoch((env.sim.serviceNow().toMSecsSinceEpoch() / 1000 + presaleInSeconds) * 1000)
             .toTimeZone(QTimeZone(8 * 3600));
     SimTrain train = g1Train();
     train.seatsBeforeOpening.hardSeat = QStringLiteral("0");
@@ -51,7 +56,12 @@ int main(int argc, char** argv) {
     QTest::qWait(500);
     window->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
     QWidget* shown = window.get();
-    if (scene == QLatin1String("lost-login")) {
+    if (scene == QLatin1String("countdown")) {
+        auto* line = window->findChild<QLabel*>(QStringLiteral("statusLine"));
+        if (!QTest::qWaitFor([line] { return line->text().startsWith(QStringLiteral("距开售 00:02:1")); }, 10000))
+            return 1;
+        QTest::qWait(2500); // a few queries in the log
+    } else if (scene == QLatin1String("lost-login")) {
         QTest::qWait(2000);
         env.sim.forgetSessions();
         if (!QTest::qWaitFor([&window] { return window->status() == QStringLiteral("登录已失效"); }, 10000))

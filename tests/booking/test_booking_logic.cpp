@@ -63,8 +63,8 @@ OrderContext g1Context() {
     o.encodedToStationName = QStringLiteral("%E4%B8%8A%E6%B5%B7%E8%99%B9%E6%A1%A5");
     o.mobileNo = QStringLiteral("13800138000");
     o.encodedFromStationName = QStringLiteral("%E5%8C%97%E4%BA%AC%E5%8D%97");
-    o.idCardNo = QStringLiteral("110101199001011234");
-    o.passengerTickets = QStringLiteral("1,1,%E5%BC%A0%E4%B8%89,1,110101199001011234,13800138000,N");
+    o.idCardNo = QStringLiteral("110101199001011237");
+    o.passengerTickets = QStringLiteral("1,1,%E5%BC%A0%E4%B8%89,1,110101199001011237,13800138000,N");
     o.encodedPassengerName = QStringLiteral("%E5%BC%A0%E4%B8%89");
     o.trainCode = QStringLiteral("G1");
     o.passengerSeat = QStringLiteral("1");
@@ -235,10 +235,10 @@ void TestBookingLogic::confirmationBody_data() {
                                "&orderRequest.bed_level_order_num=000000000000000000000000000000"
                                "&orderRequest.from_station_telecode=VNP&orderRequest.ticket_type_order_num="
                                "&orderRequest.cancel_flag=1&orderRequest.from_station_name=%E5%8C%97%E4%BA%AC%E5%8D%97"
-                               "&passenger_1_cardno=110101199001011234&textfield=") +
+                               "&passenger_1_cardno=110101199001011237&textfield=") +
                                textField +
                                QStringLiteral(
-                                   "&passengerTickets=1,1,%E5%BC%A0%E4%B8%89,1,110101199001011234,13800138000,N"
+                                   "&passengerTickets=1,1,%E5%BC%A0%E4%B8%89,1,110101199001011237,13800138000,N"
                                    "&passenger_1_cardtype=1&passenger_1_name=%E5%BC%A0%E4%B8%89"
                                    "&orderRequest.seat_type_code=&orderRequest.start_time=09:00"
                                    "&orderRequest.to_station_telecode=AOH&orderRequest.station_train_code=G1"
@@ -298,9 +298,9 @@ void TestBookingLogic::fill_data() {
     QTest::addColumn<int>("seatCode");
     QTest::addColumn<QString>("tickets");
 
-    QTest::newRow("hard seat") << 1 << QStringLiteral("1,1,%E5%BC%A0%E4%B8%89,1,110101199001011234,13800138000,N");
-    QTest::newRow("hard sleeper") << 3 << QStringLiteral("3,1,%E5%BC%A0%E4%B8%89,1,110101199001011234,13800138000,N");
-    QTest::newRow("no seat class") << 0 << QStringLiteral("0,1,%E5%BC%A0%E4%B8%89,1,110101199001011234,13800138000,N");
+    QTest::newRow("hard seat") << 1 << QStringLiteral("1,1,%E5%BC%A0%E4%B8%89,1,110101199001011237,13800138000,N");
+    QTest::newRow("hard sleeper") << 3 << QStringLiteral("3,1,%E5%BC%A0%E4%B8%89,1,110101199001011237,13800138000,N");
+    QTest::newRow("no seat class") << 0 << QStringLiteral("0,1,%E5%BC%A0%E4%B8%89,1,110101199001011237,13800138000,N");
 }
 
 void TestBookingLogic::fill() {
@@ -310,7 +310,7 @@ void TestBookingLogic::fill() {
     setTrip(QStringLiteral("zdz"), QStringLiteral("上海虹桥"));
     setTrip(QStringLiteral("ccrq"), QStringLiteral("2030-03-15"));
     setTrip(QStringLiteral("ccr"), QStringLiteral("张三"));
-    setTrip(QStringLiteral("sfz"), QStringLiteral("110101199001011234"));
+    setTrip(QStringLiteral("sfz"), QStringLiteral("110101199001011237"));
     setTrip(QStringLiteral("sjh"), QStringLiteral("13800138000"));
     // The user's first choice is another train: the order is filled from the train it is for.
     SelectedTrain::set(parseJson(QStringLiteral(R"({"id":"24000000G30B","value":"G3","start_time":"10:00"})")));
@@ -337,7 +337,7 @@ void TestBookingLogic::fill() {
     QCOMPARE(order.encodedToStationName, QStringLiteral("%E4%B8%8A%E6%B5%B7%E8%99%B9%E6%A1%A5"));
     QCOMPARE(order.encodedFromStationName, QStringLiteral("%E5%8C%97%E4%BA%AC%E5%8D%97"));
     QCOMPARE(order.mobileNo, QStringLiteral("13800138000"));
-    QCOMPARE(order.idCardNo, QStringLiteral("110101199001011234"));
+    QCOMPARE(order.idCardNo, QStringLiteral("110101199001011237"));
     QCOMPARE(order.encodedPassengerName, QStringLiteral("%E5%BC%A0%E4%B8%89"));
     QCOMPARE(order.passengerTickets, tickets);
     QCOMPARE(order.passengerSeat, QString::number(seatCode));

@@ -8,12 +8,14 @@
 #include "BookingTestEnv.h"
 #include "BookingWindow.h"
 #include "OrderCaptchaDialog.h"
+#include "PresaleCountdown.h"
 #include "PresaleSchedule.h"
 #include "ServiceClock.h"
 #include "SiteChannel.h"
 #include "WidgetLookup.h"
 
 #include <QDateTime>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -66,6 +68,11 @@ private slots:
     void emptyPresaleRunsFree();
     void unreadablePresaleDoesNotStart();
     void timeWithoutDateIsToday();
+
+    void countdownLine_data();
+    void countdownLine();
+    void countdownInTheWindow();
+    void noCountdownWithoutPresaleTime();
 };
 
 void TestPresale::unknownClockUsesLocalTime() {
@@ -355,6 +362,102 @@ void TestPresale::timeWithoutDateIsToday() {
     QCOMPARE(moment.toTimeZone(kBeijing).time(), QTime(23, 59, 59));
     QCOMPARE(moment.toTimeZone(kBeijing).date(), env.sim.serviceNow().toTimeZone(kBeijing).date());
     QVERIFY(!control<QLineEdit>(window.get(), "presaleTime")->isEnabled());
+}
+
+void TestPresale::countdownLine_data() {
+    QTest::addColumn<qint64>("presaleMs");
+    QTest::addColumn<qint64>("nowMs");
+    QTest::addColumn<qint64>("offsetMs"); // the service's clock ahead of ours; -1: not known
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<qint64>("msToNext");
+    const QString byService = QStringLiteral("（按12306服务器的时钟）");
+    const QString byLocal = QStringLiteral("（按本机时钟：还不知道12306服务器的时钟）");
+    const qint64 p = 2000000000000; // the presale moment on the service's clock
+    QTest::newRow("2:13 left, by the service's clock")
+        << p << p - 133000 << qint64(0) << "距开售 00:02:13" + byService << qint64(1000);
+    QTest::newRow("a part of a second counts whole")
+        << p << p - 132400 << qint64(0) << "距开售 00:02:13" + byService << qint64(400);
+    QTest::newRow("service 5 s ahead") << p << p - 133000 << qint64(5000) << "距开售 00:02:08" + byService
+                                       << qint64(1000);
+    QTest::newRow("service 1.5 s behind")
+        << p << p - 133000 << qint64(-1500) << "距开售 00:02:15" + byService << qint64(500);
+    QTest::newRow("clock unknown: ours") << p << p - 133000 << qint64(-1) << "距开售 00:02:13" + byLocal
+                                         << qint64(1000);
+    QTest::newRow("hours past a day") << p << p - (49 * 3600 + 61) * qint64(1000) << qint64(0)
+                                      << "距开售 49:01:01" + byService << qint64(1000);
+    QTest::newRow("last millisecond") << p << p - 1 << qint64(0) << "距开售 00:00:01" + byService << qint64(1);
+    QTest::newRow("the moment: the usual line") << p << p << qint64(0) << "" << qint64(-1);
+    QTest::newRow("after it") << p << p + 5000 << qint64(0) << "" << qint64(-1);
+    QTest::newRow("the moment by the service's clock") << p << p - 5000 << qint64(5000) << "" << qint64(-1);
+}
+
+void TestPresale::countdownLine() {
+    QFETCH(qint64, presaleMs);
+    QFETCH(qint64, nowMs);
+    QFETCH(qint64, offsetMs);
+    QFETCH(QString, line);
+    QFETCH(qint64, msToNext);
+    PresaleCountdown countdown;
+    const std::optional<qint64> offset = offsetMs == -1 ? std::nullopt : std::optional(offsetMs);
+    QCOMPARE(countdown.line(nowMs, offset), QString()); // no presale time yet
+    countdown.setPresale(presaleMs);
+    QCOMPARE(countdown.line(nowMs, offset), line);
+    QCOMPARE(countdown.msToNextChange(nowMs, offset), msToNext);
+    countdown.setPresale(std::nullopt);
+    QCOMPARE(countdown.line(nowMs, offset), QString());
+}
+
+// The line under the status counts down to the presale time as typed, by the service's clock
+// (the session has learnt it from the login's replies), second by second, and gives way to the
+// usual line at the moment. The window's clock is the test's.
+void TestPresale::countdownInTheWindow() {
+    Env env(5000); // the service's clock 5 s ahead of ours
+    QVERIFY(env.ready());
+    const ServiceClock* clock = env.session.serviceClock();
+    QVERIFY(clock->isKnown());
+    const qint64 offset = clock->offsetMs();
+    QVERIFY(qAbs(offset - 5000) < 1000);
+    // The presale moment, a whole second on the service's clock, 2 min 13.5 s ahead of the test's clock.
+    const qint64 presale = (QDateTime::currentMSecsSinceEpoch() + offset) / 1000 * 1000 + 3600 * 1000;
+    auto now = std::make_shared<qint64>(presale - offset - 133500);
+    BookingWindowOptions options = fastOptions();
+    options.now = [now] {
+        return *now;
+    };
+    const auto window = env.openWindow(options);
+    auto* line = control<QLabel>(window.get(), "statusLine");
+    const QString usual = line->text();
+    QVERIFY(usual.startsWith(QStringLiteral("已查询 0 次")));
+
+    control<QLineEdit>(window.get(), "presaleTime")
+        ->setText(QDateTime::fromMSecsSinceEpoch(presale, kBeijing).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    QCOMPARE(line->text(), QStringLiteral("距开售 00:02:14（按12306服务器的时钟）"));
+    *now += 1000;
+    QTRY_COMPARE(line->text(), QStringLiteral("距开售 00:02:13（按12306服务器的时钟）"));
+    // Started, the poll aims at the same moment and the countdown goes on.
+    QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+    QVERIFY(window->engine()->isPolling());
+    QCOMPARE(line->text(), QStringLiteral("距开售 00:02:13（按12306服务器的时钟）"));
+    *now = presale - offset - 500;
+    QTRY_COMPARE(line->text(), QStringLiteral("距开售 00:00:01（按12306服务器的时钟）"));
+    // The moment. The queries since have taught the clock more: its best guess may move, but only
+    // within the bounds it had, so from the lower bound on the moment has come whatever it learns.
+    *now = presale - clock->offsetLowMs() + 1;
+    QTRY_VERIFY2(line->text().startsWith(QStringLiteral("已查询 ")), qPrintable(line->text()));
+}
+
+void TestPresale::noCountdownWithoutPresaleTime() {
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow();
+    auto* line = control<QLabel>(window.get(), "statusLine");
+    auto* presale = control<QLineEdit>(window.get(), "presaleTime");
+    presale->setText(QStringLiteral("10:0")); // half typed: no time yet
+    QVERIFY(line->text().startsWith(QStringLiteral("已查询 0 次")));
+    presale->clear();
+    QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+    QTRY_VERIFY(line->text().startsWith(QStringLiteral("已查询 ")));
+    QVERIFY(!line->text().contains(QStringLiteral("距开售")));
 }
 
 QTEST_MAIN(TestPresale)

@@ -158,7 +158,7 @@ void TestBookingWindow::windowAtLoad() {
     QCOMPARE(label(window.get(), "Label18")->text(), QStringLiteral("成人票"));
     QCOMPARE(label(window.get(), "Label19")->text(), QStringLiteral("1"));
     QCOMPARE(label(window.get(), "ccr")->text(), QStringLiteral("张三"));
-    QCOMPARE(label(window.get(), "sfz")->text(), QStringLiteral("110101199001011234"));
+    QCOMPARE(label(window.get(), "sfz")->text(), QStringLiteral("110101199001011237"));
     QCOMPARE(label(window.get(), "sjh")->text(), QStringLiteral("13800138000"));
     QCOMPARE(label(window.get(), "Label1")->text(), QStringLiteral("准备就绪"));
     QCOMPARE(button(window.get(), "Command1")->text(), QStringLiteral("开始订票"));
@@ -458,9 +458,9 @@ void TestBookingWindow::bookingFromStartToPlaced() {
                  "&orderRequest.bed_level_order_num=000000000000000000000000000000"
                  "&orderRequest.from_station_telecode=VNP&orderRequest.ticket_type_order_num="
                  "&orderRequest.cancel_flag=1&orderRequest.from_station_name=%E5%8C%97%E4%BA%AC%E5%8D%97"
-                 "&passenger_1_cardno=110101199001011234"
+                 "&passenger_1_cardno=110101199001011237"
                  "&textfield=%E4%B8%AD%E6%96%87%E6%88%96%E6%8B%BC%E9%9F%B3%E9%A6%96%E5%AD%97%E6%AF%8D"
-                 "&passengerTickets=1,1,%E5%BC%A0%E4%B8%89,1,110101199001011234,13800138000,N"
+                 "&passengerTickets=1,1,%E5%BC%A0%E4%B8%89,1,110101199001011237,13800138000,N"
                  "&passenger_1_cardtype=1&passenger_1_name=%E5%BC%A0%E4%B8%89&orderRequest.seat_type_code="
                  "&orderRequest.start_time=09:00&orderRequest.to_station_telecode=AOH"
                  "&orderRequest.station_train_code=G1&passenger_1_seat=1&org.apache.struts.taglib.html.TOKEN=" +

@@ -12,6 +12,7 @@
 #include "Messages.h"
 #include "PageDialogs.h"
 #include "ProgramFolder.h"
+#include "QtTranslations.h"
 #include "SimRecords.h"
 #include "SimService.h"
 #include "SiteChannel.h"
@@ -300,6 +301,39 @@ private slots:
             QVERIFY(requestsFor(tls, pathOnly).isEmpty());
         }
         QVERIFY(recorder.messages().isEmpty());
+    }
+
+    // The browser's own pages speak the client's language: a certificate it refuses gives the web
+    // engine's error page in Chinese, as on a Chinese desktop (main() loads the translations as the
+    // client's start does).
+    void errorPageInChinese() {
+        QTemporaryDir dir;
+        QString ca, cert, key, error;
+        QVERIFY2(SimService::makeTestCertificates(dir.filePath(QStringLiteral("tls")), &ca, &cert, &key, &error),
+                 qPrintable(error));
+        SimService tls;
+        QVERIFY(tls.start(0, SimTls{cert, key}));
+        ProgramFolder::set(dir.path());
+        QVERIFY(IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), tls.baseUrl(), configPath()));
+        SiteSession session; // no ca=: the service's authority is unknown
+        MessageRecorder recorder;
+        BrowserController browser(&session);
+        browser.showUrl(tls.baseUrl() + kMainPath);
+        QWebEnginePage* page = browser.window()->view()->page();
+        QString text;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                bool done = false;
+                page->toPlainText([&](const QString& t) {
+                    text = t;
+                    done = true;
+                });
+                return QTest::qWaitFor([&] { return done; }, 5000) &&
+                       text.contains(QStringLiteral("ERR_CERT_AUTHORITY_INVALID"));
+            },
+            20000));
+        QVERIFY2(text.contains(QStringLiteral("无法访问此网站")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("This site can")), qPrintable(text));
     }
 
     // On a display with OpenGL the window is made for the browser's drawing from the start, also
@@ -675,6 +709,7 @@ int main(int argc, char** argv) {
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-dev-shm-usage");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    QtTranslations::installChinese();
     TestBrowser test;
     return QTest::qExec(&test, argc, argv);
 }

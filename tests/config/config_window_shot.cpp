@@ -1,28 +1,37 @@
 // Drives the configuration window on a real display (xvfb-run) for screenshots: the train list
 // loaded, the first train chosen, "备选…" open with two further trains ticked, then the window
-// with the order line and the fallback box. Writes <prefix>-dialog.png and <prefix>-window.png.
+// with the order line and the fallback box, then the question at "保存配置" about an ID number
+// with a wrong check digit. Writes <prefix>-dialog.png, <prefix>-window.png and <prefix>-check.png.
+// The stations are the service's whole published list when TICKET_SHARED_DATA names its folder.
+// (The station list under a box is shot from the client itself: xdotool types into it.)
 //
 //   xvfb-run -a -s "-screen 0 1024x768x24" config_window_shot /tmp/config
 
 #include "CandidateDialog.h"
 #include "ConfigWindow.h"
 #include "IniFile.h"
+#include "MessageBoxPresenter.h"
 #include "Messages.h"
 #include "ProgramFolder.h"
+#include "QtTranslations.h"
 #include "SimService.h"
 #include "SiteSession.h"
 #include "StationListConverter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <iostream>
 
@@ -49,6 +58,7 @@ bool shoot(const QString& path) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QtTranslations::installChinese();
     if (argc != 2) {
         std::cerr << "usage: config_window_shot <png-prefix>" << std::endl;
         return 2;
@@ -62,7 +72,10 @@ int main(int argc, char** argv) {
     QFile stations(stationPath());
     if (!stations.open(QIODevice::WriteOnly))
         return 1;
-    stations.write(StationListConverter::toIni(StationListConverter::parse(sim.stationListScript())));
+    QFile published(qEnvironmentVariable("TICKET_SHARED_DATA") + QStringLiteral("/station_name.js"));
+    const QString script =
+        published.open(QIODevice::ReadOnly) ? QString::fromUtf8(published.readAll()) : sim.stationListScript();
+    stations.write(StationListConverter::toIni(StationListConverter::parse(script)));
     stations.close();
     IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath());
     sim.addTrain(
@@ -80,7 +93,7 @@ int main(int argc, char** argv) {
                    configPath());
     IniFile::write(section, QStringLiteral("zx"), QStringLiteral("硬卧"), configPath());
     IniFile::write(section, QStringLiteral("ccr"), QStringLiteral("张三"), configPath());
-    IniFile::write(section, QStringLiteral("sfz"), QStringLiteral("110101199001011234"), configPath());
+    IniFile::write(section, QStringLiteral("sfz"), QStringLiteral("110101199001011237"), configPath());
     IniFile::write(section, QStringLiteral("sjh"), QStringLiteral("13800138000"), configPath());
 
     MessageRecorder recorder;
@@ -109,5 +122,22 @@ int main(int argc, char** argv) {
     window.findChild<QCheckBox*>(QStringLiteral("bxzx"))->setChecked(true);
     if (!shoot(prefix + QStringLiteral("-window.png")))
         return 1;
-    return 0;
+
+    // A mistyped ID number, asked about at the save in a real message box.
+    window.findChild<QLineEdit*>(QStringLiteral("sfz"))->setText(QStringLiteral("110101199001011234"));
+    MessageBoxPresenter boxes;
+    Messages::setPresenter(&boxes);
+    bool shot = false;
+    QTimer::singleShot(300, &window, [&shot, &prefix] {
+        shot = shoot(prefix + QStringLiteral("-check.png"));
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == QStringLiteral("返回修改"))
+                    b->click();
+            }
+        }
+    });
+    window.findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+    Messages::setPresenter(&recorder);
+    return shot ? 0 : 1;
 }

@@ -11,7 +11,9 @@
 #include "SelectedTrain.h"
 #include "SimService.h"
 #include "SiteSession.h"
+#include "StationCompleter.h"
 #include "StationListConverter.h"
+#include "StationTable.h"
 #include "TripSettings.h"
 #include "WidgetLookup.h"
 
@@ -20,6 +22,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -34,6 +37,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -158,7 +162,7 @@ void fillTrip(Env& env) {
     env.setTrip("ccrq", QStringLiteral("2030-03-15"));
     env.setTrip("zx", QStringLiteral("硬座"));
     env.setTrip("ccr", QStringLiteral("张三"));
-    env.setTrip("sfz", QStringLiteral("110101199001011234"));
+    env.setTrip("sfz", QStringLiteral("110101199001011237"));
     env.setTrip("sjh", QStringLiteral("13800138000"));
     env.setTrip("wz", QStringLiteral("1"));
     env.setTrip("cc", QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})"));
@@ -271,6 +275,41 @@ void checkRow(QListWidget* list, int row) {
     list->setFocus();
     list->setCurrentRow(row);
     QTest::keyClick(list, Qt::Key_Space);
+}
+
+// station_name.ini made of the service's whole published list (the shared reference data).
+bool writePublishedStationTable() {
+    QFile list(qEnvironmentVariable("TICKET_SHARED_DATA") + QStringLiteral("/station_name.js"));
+    QFile table(stationPath());
+    if (!list.open(QIODevice::ReadOnly) || !table.open(QIODevice::WriteOnly))
+        return false;
+    table.write(StationListConverter::toIni(StationListConverter::parse(QString::fromUtf8(list.readAll()))));
+    return true;
+}
+
+// Keys as the keyboard gives them: to the window, which hands them to the open list (a popup takes
+// the keyboard) or to the box with the focus.
+void pressKey(QWidget* window, Qt::Key key) {
+    QTest::keyClick(window->windowHandle(), key);
+}
+void typeLetters(QWidget* window, const QString& letters) {
+    for (const QChar c : letters)
+        QTest::keyClick(window->windowHandle(), c.toLatin1());
+}
+
+// The station list under a box, while it is on screen, else nullptr.
+QAbstractItemView* stationList(ConfigWindow* window, QLineEdit* box) {
+    QCompleter* completer = window->stationCompleter()->completerOf(box);
+    return completer && completer->popup()->isVisible() ? completer->popup() : nullptr;
+}
+
+// The rows of the list on screen: "name pinyin".
+QStringList listRows(QAbstractItemView* list) {
+    QStringList rows;
+    const QAbstractItemModel* model = list->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        rows.append((model->index(r, 0).data().toString() + u' ' + model->index(r, 1).data().toString()).trimmed());
+    return rows;
 }
 
 } // namespace
@@ -702,7 +741,7 @@ private slots:
         combo(window.get(), "zx")->setCurrentIndex(1);
         control<QCheckBox>(window.get(), "wz")->setChecked(false);
         box(window.get(), "ccr")->setText(QStringLiteral("张三"));
-        box(window.get(), "sfz")->setText(QStringLiteral("11010119900101123X"));
+        box(window.get(), "sfz")->setText(QStringLiteral("11010519491231002X"));
         box(window.get(), "sjh")->setText(QStringLiteral("13800138000"));
 
         QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
@@ -715,7 +754,7 @@ private slots:
         QCOMPARE(readSetting("ccrq"), QStringLiteral("2030-03-14"));
         QCOMPARE(readSetting("zx"), QStringLiteral("硬卧"));
         QCOMPARE(readSetting("ccr"), QStringLiteral("张三"));
-        QCOMPARE(readSetting("sfz"), QStringLiteral("11010119900101123X"));
+        QCOMPARE(readSetting("sfz"), QStringLiteral("11010519491231002X"));
         QCOMPARE(readSetting("sjh"), QStringLiteral("13800138000"));
         QCOMPARE(readSetting("wz"), QStringLiteral("0"));
         const QString cc1 = readSetting("cc");
@@ -734,7 +773,7 @@ private slots:
         QCOMPARE(box(again.get(), "ccrq")->text(), QStringLiteral("2030-03-14"));
         QCOMPARE(combo(again.get(), "zx")->currentText(), QStringLiteral("硬卧"));
         QCOMPARE(box(again.get(), "ccr")->text(), QStringLiteral("张三"));
-        QCOMPARE(box(again.get(), "sfz")->text(), QStringLiteral("11010119900101123X"));
+        QCOMPARE(box(again.get(), "sfz")->text(), QStringLiteral("11010519491231002X"));
         QCOMPARE(box(again.get(), "sjh")->text(), QStringLiteral("13800138000"));
         QVERIFY(!control<QCheckBox>(again.get(), "wz")->isChecked());
         QCOMPARE(comboEntries(combo(again.get(), "cc")), QStringList{cc->itemText(1)});
@@ -1514,7 +1553,7 @@ private slots:
         if (zx.isValid())
             env.setTrip("zx", zx.toString());
         env.setTrip("ccr", QStringLiteral("张三"));
-        env.setTrip("sfz", QStringLiteral("110101199001011234"));
+        env.setTrip("sfz", QStringLiteral("110101199001011237"));
         env.setTrip("sjh", QStringLiteral("13800138000"));
         if (wz.isValid())
             env.setTrip("wz", wz.toString());
@@ -1524,7 +1563,7 @@ private slots:
         QCOMPARE(box(window.get(), "ccrq")->text(), QStringLiteral("2030-03-15"));
         QCOMPARE(combo(window.get(), "zx")->currentIndex(), zxIndex);
         QCOMPARE(box(window.get(), "ccr")->text(), QStringLiteral("张三"));
-        QCOMPARE(box(window.get(), "sfz")->text(), QStringLiteral("110101199001011234"));
+        QCOMPARE(box(window.get(), "sfz")->text(), QStringLiteral("110101199001011237"));
         QCOMPARE(box(window.get(), "sjh")->text(), QStringLiteral("13800138000"));
         QCOMPARE(control<QCheckBox>(window.get(), "wz")->isChecked(), wzTicked);
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
@@ -1791,6 +1830,251 @@ private slots:
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         QVERIFY(!control<QCheckBox>(window.get(), "bxzx")->isChecked());
+    }
+
+    // Typing in a station box offers the stations as the service's site does; the keys choose.
+    void stationCompletion_data() {
+        QTest::addColumn<QString>("typed");    // letters by key, or Chinese after "=" (the input method)
+        QTest::addColumn<QString>("firstRow"); // the first row of the list
+        QTest::addColumn<int>("downs");        // Down presses before Enter
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("initials") << "shhq"
+                                  << "上海虹桥 shanghaihongqiao" << 0 << "上海虹桥";
+        QTest::newRow("initials, upper case") << "BJN"
+                                              << "北京南 beijingnan" << 0 << "北京南";
+        QTest::newRow("pinyin") << "beijingx"
+                                << "北京西 beijingxi" << 0 << "北京西";
+        QTest::newRow("telecode") << "aoh"
+                                  << "上海虹桥 shanghaihongqiao" << 1 << "敖汉";
+        QTest::newRow("name by input method") << "=上海"
+                                              << "上海 shanghai" << 2 << "上海虹桥";
+        QTest::newRow("exact initials first, then down the list") << "bj"
+                                                                  << "北京 beijing" << 8 << "北京南";
+    }
+    void stationCompletion() {
+        QFETCH(QString, typed);
+        QFETCH(QString, firstRow);
+        QFETCH(int, downs);
+        QFETCH(QString, taken);
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(writePublishedStationTable());
+        const auto window = env.open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QLineEdit* qsz = box(window.get(), "qsz");
+        qsz->setFocus();
+        QTRY_VERIFY(qsz->hasFocus());
+        if (typed.startsWith(u'='))
+            typeText(qsz, typed.mid(1));
+        else
+            typeLetters(window.get(), typed);
+        QAbstractItemView* list = nullptr;
+        QTRY_VERIFY((list = stationList(window.get(), qsz)));
+        QCOMPARE(listRows(list).value(0), firstRow);
+        QVERIFY(listRows(list).size() <= 10);
+        QCOMPARE(qsz->text(), typed.startsWith(u'=') ? typed.mid(1) : typed); // the box keeps what was typed
+        for (int i = 0; i < downs; ++i)
+            pressKey(window.get(), Qt::Key_Down);
+        pressKey(window.get(), Qt::Key_Return);
+        QCOMPARE(qsz->text(), taken);
+        QVERIFY(!stationList(window.get(), qsz));
+        QVERIFY(env.recorder.messages().isEmpty());
+    }
+
+    // A whole route typed with initials alone: Tab takes the first station and goes on to the next box.
+    void routeByInitialsAndTab() {
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(writePublishedStationTable());
+        const auto window = env.open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QLineEdit* qsz = box(window.get(), "qsz");
+        QLineEdit* zdz = box(window.get(), "zdz");
+        qsz->setFocus();
+        QTRY_VERIFY(qsz->hasFocus());
+        typeLetters(window.get(), QStringLiteral("bjn"));
+        QTRY_VERIFY(stationList(window.get(), qsz));
+        pressKey(window.get(), Qt::Key_Tab);
+        QCOMPARE(qsz->text(), QStringLiteral("北京南"));
+        QTRY_VERIFY(zdz->hasFocus());
+        typeLetters(window.get(), QStringLiteral("shhq"));
+        QTRY_VERIFY(stationList(window.get(), zdz));
+        pressKey(window.get(), Qt::Key_Tab);
+        QCOMPARE(zdz->text(), QStringLiteral("上海虹桥"));
+        QTRY_VERIFY(!zdz->hasFocus());
+        QCoreApplication::processEvents(); // the station checks of both boxes run
+        QVERIFY2(env.recorder.messages().isEmpty(), qPrintable(env.recorder.texts().join(u' ')));
+        QCOMPARE(stationCode(qsz->text()), QStringLiteral("VNP"));
+        QCOMPARE(stationCode(zdz->text()), QStringLiteral("AOH"));
+    }
+
+    // Escape closes the list and leaves the text as typed, which the check on leaving still judges.
+    void escapeClosesTheList() {
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(writePublishedStationTable());
+        const auto window = env.open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QLineEdit* qsz = box(window.get(), "qsz");
+        qsz->setFocus();
+        QTRY_VERIFY(qsz->hasFocus());
+        typeLetters(window.get(), QStringLiteral("shh"));
+        QTRY_VERIFY(stationList(window.get(), qsz));
+        pressKey(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!stationList(window.get(), qsz));
+        QCOMPARE(qsz->text(), QStringLiteral("shh"));
+        QVERIFY(qsz->hasFocus());
+        // Typing on opens it again; Escape, then leaving the box: the name is no station.
+        typeLetters(window.get(), QStringLiteral("q"));
+        QTRY_VERIFY(stationList(window.get(), qsz));
+        pressKey(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!stationList(window.get(), qsz));
+        box(window.get(), "zdz")->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(env.recorder.texts(), QStringList{"车站不存在"});
+    }
+
+    // A click on a row takes that station.
+    void clickTakesTheStation() {
+        Env env;
+        QVERIFY(env.ready());
+        QVERIFY(writePublishedStationTable());
+        const auto window = env.open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QLineEdit* qsz = box(window.get(), "qsz");
+        qsz->setFocus();
+        QTRY_VERIFY(qsz->hasFocus());
+        typeLetters(window.get(), QStringLiteral("shanghai"));
+        QAbstractItemView* list = nullptr;
+        QTRY_VERIFY((list = stationList(window.get(), qsz)));
+        QCOMPARE(listRows(list), (QStringList{"上海 shanghai", "上海南 shanghainan", "上海虹桥 shanghaihongqiao",
+                                              "上海西 shanghaixi"}));
+        const QRect row = list->visualRect(list->model()->index(3, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        QCOMPARE(qsz->text(), QStringLiteral("上海西"));
+        QTRY_VERIFY(!stationList(window.get(), qsz));
+    }
+
+    // A table of the older form, without pinyin fields: the names still complete, the letters find nothing.
+    void tableWithoutPinyin() {
+        Env env;
+        QVERIFY(env.ready());
+        QFile table(stationPath());
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        QStringEncoder gbk("GBK");
+        table.write(gbk.encode(
+            QStringLiteral("[车站]\r\n北京南=|北京南|VNP\r\n北京西=|北京西|BXP\r\n上海虹桥=|上海虹桥|AOH\r\n")));
+        table.close();
+        const auto window = env.open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QLineEdit* qsz = box(window.get(), "qsz");
+        qsz->setFocus();
+        QTRY_VERIFY(qsz->hasFocus());
+        typeLetters(window.get(), QStringLiteral("bjn"));
+        QCoreApplication::processEvents();
+        QVERIFY(!stationList(window.get(), qsz));
+        qsz->clear();
+        typeText(qsz, QStringLiteral("北京"));
+        QAbstractItemView* list = nullptr;
+        QTRY_VERIFY((list = stationList(window.get(), qsz)));
+        QCOMPARE(listRows(list), (QStringList{"北京南", "北京西"}));
+        pressKey(window.get(), Qt::Key_Down);
+        pressKey(window.get(), Qt::Key_Return);
+        QCOMPARE(qsz->text(), QStringLiteral("北京西"));
+    }
+
+    // Details that look mistyped are asked about at save, after the empty-field checks: going back
+    // writes nothing and puts the cursor into the field, keeping saves as typed.
+    void doubtfulDetailsAtSave_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("answer"); // 0 back to fix, 1 keep
+        const QString checkDigit =
+            QStringLiteral("身份证号码的最后一位（校验位）不对：按前17位应为7，填的是4。多半是哪一位输错了。");
+        for (const char* command : {"Command1", "Command2"}) {
+            const QString c = QLatin1String(command);
+            QTest::addRow("%s: wrong check digit, fix", command) << "sfz"
+                                                                 << "110101199001011234" << checkDigit << c << 0;
+            QTest::addRow("%s: wrong check digit, keep", command) << "sfz"
+                                                                  << "110101199001011234" << checkDigit << c << 1;
+            QTest::addRow("%s: mobile, fix", command) << "sjh"
+                                                      << "1380013800"
+                                                      << "手机号应为以1开头的11位数字，现在是10位。" << c << 0;
+            QTest::addRow("%s: name, keep", command)
+                << "ccr"
+                << "张3"
+                << "乘车人姓名应为汉字，或字母，几部分之间用“·”隔开；现在含有「3」。" << c << 1;
+            QTest::addRow("%s: date past, fix", command)
+                << "ccrq"
+                << "2030-03-09"
+                << "乘车日期 2030-03-09 已经过去（今天是 2030-03-10）。" << c << 0;
+        }
+    }
+    void doubtfulDetailsAtSave() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, problem);
+        QFETCH(QString, command);
+        QFETCH(int, answer);
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        box(window.get(), qPrintable(field))->setText(value);
+        QFile before(configPath());
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray unchanged = before.readAll();
+        before.close();
+        QSignalSpy proceeded(window.get(), &ConfigWindow::proceedToLogin);
+        env.recorder.setAnswers({answer});
+        QTest::mouseClick(button(window.get(), qPrintable(command)), Qt::LeftButton);
+
+        const QList<Message> shown = env.recorder.messages();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown[0].text, problem + QStringLiteral("\n\n返回修改，还是按所填的保存？"));
+        QCOMPARE(shown[0].answers, (QStringList{"返回修改", "按所填保存"}));
+        QCOMPARE(shown[0].icon, MessageIcon::Warning);
+        QFile after(configPath());
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        if (answer == 0) {
+            QCOMPARE(shown.size(), 1); // nothing more: no "配置有问题！" after going back by choice
+            QCOMPARE(after.readAll(), unchanged);
+            QCOMPARE(proceeded.count(), 0);
+            QVERIFY(window->isVisible());
+            QCOMPARE(QApplication::focusWidget(), box(window.get(), qPrintable(field)));
+        } else {
+            QCOMPARE(env.recorder.texts().mid(1), QStringList{"配置保存成功!"});
+            QCOMPARE(readSetting(field), value); // stored as typed
+            QCOMPARE(proceeded.count(), command == u"Command2" ? 1 : 0);
+        }
+    }
+
+    // The empty-field checks come first and keep their words; a trip in order asks nothing.
+    void emptyFieldsBeforeDoubtfulOnes() {
+        Env env;
+        QVERIFY(env.ready());
+        fillTrip(env);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+        QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
+        env.recorder.clear();
+        box(window.get(), "sfz")->setText(QStringLiteral("110101199001011234"));
+        box(window.get(), "sjh")->clear();
+        QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
+        QCOMPARE(env.recorder.texts(), (QStringList{"手机号不能为空！", "配置有问题！"}));
+        // Several doubtful details, each kept in turn: one question each, in the window's order.
+        env.recorder.clear();
+        box(window.get(), "sjh")->setText(QStringLiteral("23800138000"));
+        env.recorder.setAnswers({1, 1});
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+        QCOMPARE(env.recorder.messages().size(), 3);
+        QVERIFY(env.recorder.texts()[0].startsWith(QStringLiteral("身份证号码的最后一位")));
+        QVERIFY(env.recorder.texts()[1].startsWith(QStringLiteral("手机号应为以1开头")));
+        QCOMPARE(env.recorder.texts()[2], QStringLiteral("配置保存成功!"));
+        QCOMPARE(readSetting("sjh"), QStringLiteral("23800138000"));
     }
 };
 

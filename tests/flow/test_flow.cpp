@@ -103,7 +103,7 @@ public:
             {"ccrq", QStringLiteral("2030-03-15")},
             {"zx", QStringLiteral("硬座")},
             {"ccr", QStringLiteral("张三")},
-            {"sfz", QStringLiteral("110101199001011234")},
+            {"sfz", QStringLiteral("110101199001011237")},
             {"sjh", QStringLiteral("13800138000")},
             {"wz", QStringLiteral("1")},
             {"cc", QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})")},
@@ -369,7 +369,7 @@ private slots:
         QTest::keyClick(seat, Qt::Key_Down);
         QCOMPARE(seat->currentText(), QStringLiteral("硬座"));
         typeChinese(box(config, "ccr"), QStringLiteral("张三"));
-        QTest::keyClicks(box(config, "sfz"), QStringLiteral("110101199001011234"));
+        QTest::keyClicks(box(config, "sfz"), QStringLiteral("110101199001011237"));
         QTest::keyClicks(box(config, "sjh"), QStringLiteral("13800138000"));
         QTest::mouseClick(control<QLabel>(config, "Label25"), Qt::LeftButton); // "载入"
         auto* train = control<QComboBox>(config, "cc");
@@ -465,7 +465,7 @@ private slots:
         QCOMPARE(orders[0].trainCode, QStringLiteral("G1"));
         QCOMPARE(orders[0].trainDate, QStringLiteral("2030-03-15"));
         QCOMPARE(orders[0].passengerName, QStringLiteral("张三"));
-        QCOMPARE(orders[0].idCardNo, QStringLiteral("110101199001011234"));
+        QCOMPARE(orders[0].idCardNo, QStringLiteral("110101199001011237"));
         QCOMPARE(orders[0].fromStationName, QStringLiteral("北京南"));
         QCOMPARE(orders[0].toStationName, QStringLiteral("上海虹桥"));
         QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});

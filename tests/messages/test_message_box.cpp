@@ -3,14 +3,21 @@
 
 #include "MessageBoxPresenter.h"
 #include "Messages.h"
+#include "QtTranslations.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 namespace {
 
@@ -33,6 +40,9 @@ private slots:
     void shows_data();
     void shows();
     void showsOverTheActiveWindow();
+    void questionAnswers_data();
+    void questionAnswers();
+    void qtTextsInChinese();
 
 private:
     // Shows the message through the presenter; a timer finds the box while it is open, reads it
@@ -106,6 +116,90 @@ void MessageBoxTest::showsOverTheActiveWindow() {
     QVERIFY(seen);
     QCOMPARE(seen->parent, &window);
     QCOMPARE(seen->title, QStringLiteral("自动订票"));
+}
+
+void MessageBoxTest::questionAnswers_data() {
+    QTest::addColumn<int>("press"); // the button clicked, or -1 for Escape, -2 for Enter
+    QTest::addColumn<int>("answer");
+    QTest::newRow("first") << 0 << 0;
+    QTest::newRow("second") << 1 << 1;
+    QTest::newRow("Escape: the first") << -1 << 0;
+    QTest::newRow("Enter: the first") << -2 << 0;
+}
+
+// A question is a real box with the answers as its buttons, the first the default.
+void MessageBoxTest::questionAnswers() {
+    QFETCH(int, press);
+    QFETCH(int, answer);
+    MessageBoxPresenter presenter;
+    MessagePresenter* previous = Messages::setPresenter(&presenter);
+    QStringList buttons;
+    QString text;
+    QString defaultButton;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        text = box->text();
+        for (QAbstractButton* b : box->buttons())
+            buttons.append(b->text());
+        defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        if (press >= 0) {
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == QStringList{"返回修改", "按所填保存"}.value(press))
+                    b->click();
+            }
+        } else {
+            QTest::keyClick(box, press == -1 ? Qt::Key_Escape : Qt::Key_Return);
+        }
+    });
+    poll.start();
+    const int got = Messages::ask(QStringLiteral("手机号应为以1开头的11位数字，现在是10位。"),
+                                  {QStringLiteral("返回修改"), QStringLiteral("按所填保存")}, QStringLiteral("请核对"),
+                                  MessageIcon::Warning);
+    Messages::setPresenter(previous);
+    QCOMPARE(text, QStringLiteral("手机号应为以1开头的11位数字，现在是10位。"));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"按所填保存", "返回修改"}));
+    QCOMPARE(defaultButton, QStringLiteral("返回修改"));
+    QCOMPARE(got, answer);
+}
+
+// Qt's own texts, once its Chinese translations are loaded: a real message box's OK button and a
+// text box's context menu read as on a Chinese desktop.
+void MessageBoxTest::qtTextsInChinese() {
+    QVERIFY2(QtTranslations::installChinese(), "Qt's Chinese translations (qt6-translations-l10n) are not installed");
+    QString ok;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&ok, &poll] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        ok = box->button(QMessageBox::Ok)->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    MessageBoxPresenter presenter;
+    MessagePresenter* previous = Messages::setPresenter(&presenter);
+    poll.start();
+    Messages::show(QStringLiteral("无法打开官网窗口：浏览器组件没有装好。订票不受影响。"));
+    Messages::setPresenter(previous);
+    QCOMPARE(ok, QStringLiteral("确定"));
+
+    QLineEdit box;
+    box.setText(QStringLiteral("上海虹桥"));
+    box.selectAll();
+    const std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+    QStringList actions;
+    for (const QAction* a : menu->actions())
+        actions.append(a->text());
+    QVERIFY2(actions.join(u' ').contains(QStringLiteral("复制")), qPrintable(actions.join(u' ')));
+    QVERIFY2(actions.join(u' ').contains(QStringLiteral("粘贴")), qPrintable(actions.join(u' ')));
+    QVERIFY(!actions.join(u' ').contains(QStringLiteral("Copy")));
 }
 
 QTEST_MAIN(MessageBoxTest)

@@ -10,8 +10,8 @@ namespace ServicePages {
 
 namespace {
 
-// A page whose text (markup taken out) is no longer than this is a short notice, not a page of
-// the service's own: the page asked for (passengers, the order form) is always longer.
+// A page whose text (markup taken out) is no longer than this is a short notice; the service's
+// pages that are asked for (passengers, the order form) run to thousands of characters.
 constexpr qsizetype kShortPageChars = 400;
 
 // The service's words on the short notice it gives a session it no longer knows, in place of the

@@ -310,6 +310,9 @@ void TestBookingLogin::loginPagesRecognised() {
         QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
         if (lost) {
             QTRY_COMPARE(window->status(), QStringLiteral("登录已失效"));
+            QCOMPARE(
+                lastActivity(window.get(), QStringLiteral("订单请求")),
+                QStringLiteral("订单请求第1次：登录已失效——服务转到了登录页；请按「重新登录」，登录后接着提交订单"));
             QCOMPARE(env.orderRequests().size(), 1);
             QVERIFY(window->engine()->isLoginLost());
             QVERIFY(!window->engine()->isPolling());

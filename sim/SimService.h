@@ -62,7 +62,8 @@
 //   "登录名不存在"); success marks the session logged in and replies "var isLogin= true".
 // - Passenger page, order request, confirmation: need a logged-in session; a
 //   session that is unknown or not logged in is redirected (302) to the login page
-//   (/otsweb/loginAction.do?method=init, the form with "loginUser.user_name"). The left-ticket
+//   (/otsweb/loginAction.do?method=init: the form posting to loginAction.do?method=login,
+//   with "loginUser.user_name" and the password input "user.password"). The left-ticket
 //   query answers such a session "-1", as for a train it does not know. The train list needs
 //   no login. forgetSessions() is a restart: every session is gone, orders stay.
 // - The order request issues a fresh token; the confirmation checks the order captcha, then the

@@ -8,6 +8,7 @@
 #include "BookingAlerts.h"
 #include "BookingEngine.h"
 #include "DesktopAlerts.h"
+#include "FollowEnd.h"
 #include "OrderCaptchaDialog.h"
 #include "OrderConfirmation.h"
 #include "OrderContext.h"
@@ -89,6 +90,8 @@ BookingWindow::BookingWindow(SiteSession* session, BookingWindowOptions options,
     m_ui->Command2->hide();
     m_ui->reloginButton->hide();
     m_ui->payFrame->hide();
+    // The log stays on its newest line when the payment row shows above it, unless the user reads higher up.
+    new FollowEnd(m_ui->activityLog);
 
     m_alerts.add(m_options.alerts ? m_options.alerts : new DesktopAlerts({}, this));
     m_push = new AppriseAlerts(pushOptions(m_options, session), this);

@@ -12,6 +12,7 @@ ExchangeReport ExchangeReport::of(const SiteChannel& channel, int state, const Q
     r.error = r.completed ? QString() : channel.errorString();
     r.reply = reply;
     r.sent = channel.requestSent();
-    r.url = r.completed ? channel.replyUrl() : QString();
+    if (r.completed)
+        r.url = channel.redirectUrl().isEmpty() ? channel.replyUrl() : channel.redirectUrl();
     return r;
 }

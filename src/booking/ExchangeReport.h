@@ -16,7 +16,10 @@ struct ExchangeReport {
     QString error;          // why it failed, in words for the user; empty after a reply
     QString reply;          // the reply text the booking read (a left-ticket reply's first 1024 bytes)
     bool sent = false;      // the request left for the service (after a failure: it may have acted on it)
-    QString url;            // the address the reply came from, after redirects; "" without a reply
+    // Where the reply leads: the address it came from after the redirects followed, or, for a
+    // redirect the client did not follow (https to http, too many hops), the address that
+    // redirect points to; "" without a reply.
+    QString url;
     bool loginPage = false; // the reply is the service's login page: the login is gone (set by the booking)
 
     // The channel's account of its last request, with the text read from it.

@@ -15,9 +15,16 @@ inline constexpr char16_t kLoginAddressPath[] = u"/otsweb/loginAction.do";
 // Whether the page carries the service's wrong-captcha words.
 bool saysCaptchaWrong(const QString& page);
 
-// Whether a reply is the service's login page: it came from the login address (a redirect led
-// there; finalUrl is the address the reply came from after redirects, "" when not known), or
-// it carries the login form's field "loginUser.user_name".
+// Whether a reply is the service's login page, or stands for it: the login is gone.
+//  - finalUrl is the login address: a redirect led there, or pointed there and was not followed
+//    (finalUrl is where the reply came from after the redirects followed, or where a redirect
+//    the client does not follow pointed to; "" when not known);
+//  - the page carries the login form: a form posting to "loginAction.do?method=login", or a
+//    password input named "user.password" (scripts and comments do not count);
+//  - the page is a short notice asking to log in ("请登录", "请先登录") in place of the page asked
+//    for, and does not say its session is logged in ("isLogin= true").
+// A logged-in page that shows the user's name in a field "loginUser.user_name" (hidden or
+// read-only), names that field in an attribute or a script, or links to the login action, is none.
 bool isLoginPage(const QString& page, const QString& finalUrl = {});
 
 // Whether a page of unpaid orders lists the train on the ride date: one row of it (or the whole

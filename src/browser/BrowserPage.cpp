@@ -35,18 +35,26 @@ QWidget* BrowserPage::window() const {
     return view ? view->window() : nullptr;
 }
 
+PageDialogAnswer BrowserPage::ask(const PageDialog& dialog) {
+    ++m_openDialogs;
+    const PageDialogAnswer answer = PageDialogs::ask(window(), dialog);
+    if (--m_openDialogs == 0)
+        emit dialogsEnded();
+    return answer;
+}
+
 void BrowserPage::javaScriptAlert(const QUrl&, const QString& msg) {
-    PageDialogs::ask(window(), {PageDialog::Kind::Alert, msg, {}});
+    ask({PageDialog::Kind::Alert, msg, {}});
 }
 
 bool BrowserPage::javaScriptConfirm(const QUrl&, const QString& msg) {
     if (isLeavePageQuestion(msg))
-        return PageDialogs::ask(window(), {PageDialog::Kind::LeavePage, PageDialogs::leavePageQuestion(), {}}).accepted;
-    return PageDialogs::ask(window(), {PageDialog::Kind::Confirm, msg, {}}).accepted;
+        return ask({PageDialog::Kind::LeavePage, PageDialogs::leavePageQuestion(), {}}).accepted;
+    return ask({PageDialog::Kind::Confirm, msg, {}}).accepted;
 }
 
 bool BrowserPage::javaScriptPrompt(const QUrl&, const QString& msg, const QString& defaultValue, QString* result) {
-    const PageDialogAnswer answer = PageDialogs::ask(window(), {PageDialog::Kind::Prompt, msg, defaultValue});
+    const PageDialogAnswer answer = ask({PageDialog::Kind::Prompt, msg, defaultValue});
     if (answer.accepted && result)
         *result = answer.value;
     return answer.accepted;

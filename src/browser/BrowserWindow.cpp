@@ -5,6 +5,8 @@
 #include "BrowserPage.h"
 #include "InputBlocker.h"
 
+#include <QCloseEvent>
+#include <QDialog>
 #include <QResizeEvent>
 #include <QWebEngineView>
 
@@ -42,6 +44,29 @@ void BrowserWindow::layoutBrowser() {
 
 void BrowserWindow::rmouse() {
     InputBlocker::installOnApplication();
+}
+
+void BrowserWindow::closeEvent(QCloseEvent* event) {
+    auto* page = qobject_cast<BrowserPage*>(m_ui->web->page());
+    if (page && page->hasOpenDialog()) {
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        // Queued: the page's call returns first, then the window (and the page with it) goes,
+        // unless it was shown again meanwhile.
+        connect(
+            page, &BrowserPage::dialogsEnded, this,
+            [this] {
+                if (!isVisible())
+                    deleteLater();
+                else
+                    setAttribute(Qt::WA_DeleteOnClose);
+            },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        for (QDialog* dialog : findChildren<QDialog*>()) {
+            if (dialog->isVisible())
+                dialog->reject();
+        }
+    }
+    QWidget::closeEvent(event);
 }
 
 void BrowserWindow::resizeEvent(QResizeEvent* event) {

@@ -37,6 +37,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Closing while a page's dialog is up (the program ending, say) declines the dialog and
+    // destroys the window only once the page's call for it has returned.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     const QScopedPointer<Ui::BrowserWindow> m_ui;

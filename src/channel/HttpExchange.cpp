@@ -230,6 +230,7 @@ void HttpExchange::settleReply() {
         result.complete = true;
         result.status = m_parser->status();
         result.body = m_parser->body();
+        result.redirectUrl = unfollowedRedirect();
         releaseSocket(reusable);
         // A reply cut short by the reader leaves its connection unusable: open the next one now,
         // while nothing waits for it, so that the next request does not pay for the set-up.
@@ -243,6 +244,14 @@ void HttpExchange::settleReply() {
     result.tlsFailure = m_tlsFailure;
     releaseSocket(false);
     finish(result);
+}
+
+QString HttpExchange::unfollowedRedirect() const {
+    const int status = m_parser->status();
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return {};
+    const std::optional<HttpAddress> next = m_request.address.resolve(m_parser->header("Location"));
+    return next ? next->origin() + QString::fromLatin1(next->target) : QString();
 }
 
 bool HttpExchange::followRedirect() {

@@ -41,6 +41,9 @@ struct HttpResult {
     qint64 elapsedMs = 0;
     bool sent = false; // the request's bytes were handed to a connection (the service may have them)
     QString url;       // the address of the last request, after redirects
+    // A complete reply that is a redirect not followed (from https to http, or past the hop
+    // limit): the address its Location points to; "" otherwise.
+    QString redirectUrl;
 };
 
 struct ConnectionRoute;
@@ -85,6 +88,9 @@ private:
     void settleReply();
     void finish(HttpResult result);
     bool followRedirect();
+    // Where the complete reply, a redirect that followRedirect() did not take, points to; "" for
+    // any other reply.
+    QString unfollowedRedirect() const;
     void releaseSocket(bool reusable);
 
     QPointer<ExchangeHost> m_session;

@@ -84,6 +84,7 @@ bool SiteChannel::start(const QByteArray& method, const QString& url, const QStr
     m_elapsedMs = 0;
     m_requestSent = false;
     m_replyUrl.clear();
+    m_redirectUrl.clear();
     m_errorString.clear();
     m_executing = true;
 
@@ -122,6 +123,7 @@ void SiteChannel::onFinished(const HttpResult& result) {
         m_httpStatus = result.status;
         m_buffer = result.body;
         m_replyUrl = result.url;
+        m_redirectUrl = result.redirectUrl;
     }
     finish(result.complete, result.error);
 }

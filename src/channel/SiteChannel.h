@@ -90,6 +90,9 @@ public:
     bool requestSent() const { return m_requestSent; }
     // The address the last reply came from, after redirects ("" when there was none).
     QString replyUrl() const { return m_replyUrl; }
+    // When the last reply was a redirect that the channel did not follow (from https to http, or
+    // past the limit of hops): the address it pointed to; "" otherwise.
+    QString redirectUrl() const { return m_redirectUrl; }
 
     // The program is closing: from now on every channel refuses new requests and every wait
     // returns; requests under way end (each reports 11). Called when the program's last window closes.
@@ -120,6 +123,7 @@ private:
     bool m_sendOnce = false;
     bool m_requestSent = false;
     QString m_replyUrl;
+    QString m_redirectUrl;
     QString m_errorString;
 };
 

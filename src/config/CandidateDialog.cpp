@@ -2,6 +2,7 @@
 
 #include "CandidateTrains.h"
 
+#include <QColor>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,20 +49,25 @@ CandidateDialog::CandidateDialog(const QList<JsonValue>& trains, const QList<Jso
     m_up->setObjectName(QStringLiteral("upButton"));
     m_down->setObjectName(QStringLiteral("downButton"));
 
-    // The current candidates first, in their order and checked; then the other loaded trains.
+    // The current candidates first, in their order and checked; then the other loaded trains. A
+    // current candidate that the loaded list does not hold (another day's list, a train the service
+    // no longer runs) stays checked in its place, marked as missing: only the user drops it.
     QList<JsonValue> ordered;
     QList<bool> checked;
+    QList<bool> missing;
     for (const JsonValue& train : current) {
+        if (!train.isObject() || indexOf(ordered, train) >= 0)
+            continue;
         const int at = indexOf(trains, train);
-        if (at >= 0 && indexOf(ordered, train) < 0) {
-            ordered.append(trains.at(at));
-            checked.append(true);
-        }
+        ordered.append(at >= 0 ? trains.at(at) : train);
+        checked.append(true);
+        missing.append(at < 0);
     }
     for (const JsonValue& train : trains) {
         if (train.isObject() && indexOf(ordered, train) < 0) {
             ordered.append(train);
             checked.append(false);
+            missing.append(false);
         }
     }
     m_trains = ordered;
@@ -70,6 +76,11 @@ CandidateDialog::CandidateDialog(const QList<JsonValue>& trains, const QList<Jso
         item->setData(kTrainRole, i);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
         item->setCheckState(checked.at(i) ? Qt::Checked : Qt::Unchecked);
+        if (missing.at(i)) {
+            item->setText(item->text() + kMissingNote);
+            item->setForeground(QColor(0x80, 0x80, 0x80));
+            item->setToolTip(QStringLiteral("这次载入的车次里没有这趟车；仍是备选，不要它就取消勾选"));
+        }
     }
     m_list->setDragDropMode(QAbstractItemView::InternalMove);
     m_list->setDefaultDropAction(Qt::MoveAction);
@@ -112,6 +123,12 @@ CandidateDialog::CandidateDialog(const QList<JsonValue>& trains, const QList<Jso
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_list, &QListWidget::itemChanged, this, &CandidateDialog::itemChanged);
     connect(m_list, &QListWidget::currentRowChanged, this, &CandidateDialog::updateButtons);
+    // A drag moves rows without telling the current row's change: the buttons follow the list.
+    QAbstractItemModel* model = m_list->model();
+    connect(model, &QAbstractItemModel::rowsMoved, this, &CandidateDialog::updateButtons);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &CandidateDialog::updateButtons);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &CandidateDialog::updateButtons);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &CandidateDialog::updateButtons);
     connect(m_up, &QPushButton::clicked, this, [this] { move(-1); });
     connect(m_down, &QPushButton::clicked, this, [this] { move(1); });
     updateButtons();
@@ -127,17 +144,17 @@ QList<JsonValue> CandidateDialog::chosen() const {
     return result;
 }
 
-// A fifth check is taken back at once, with a word why.
+// A fifth check is taken back at once, with a word why; the word goes once fewer are checked.
 void CandidateDialog::itemChanged(QListWidgetItem* item) {
-    if (item->checkState() != Qt::Checked) {
-        m_hint->clear();
-        return;
-    }
-    if (chosen().size() > kMaxFurther) {
+    const qsizetype checked = chosen().size();
+    if (item->checkState() == Qt::Checked && checked > kMaxFurther) {
         const QSignalBlocker quiet(m_list);
         item->setCheckState(Qt::Unchecked);
         m_hint->setText(QStringLiteral("最多只能选%1个备选车次").arg(kMaxFurther));
+        return;
     }
+    if (checked < kMaxFurther)
+        m_hint->clear();
 }
 
 void CandidateDialog::move(int by) {

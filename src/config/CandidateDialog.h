@@ -22,9 +22,12 @@ class CandidateDialog : public QDialog {
 public:
     // The chosen train counts as the first candidate, so this many further ones at most.
     static constexpr int kMaxFurther = 4;
+    // After a current candidate that the loaded trains do not hold.
+    static inline const QString kMissingNote = QStringLiteral("（载入的车次里没有）");
 
     // trains: the loaded trains that may be chosen (the chosen train left out); current: the
-    // further candidates of now, which come first, checked and in their order.
+    // further candidates of now, which come first, checked and in their order, those that trains
+    // does not hold included (marked kMissingNote): they stay candidates until unchecked.
     CandidateDialog(const QList<JsonValue>& trains, const QList<JsonValue>& current, QWidget* parent = nullptr);
 
     // The checked trains, top to bottom.

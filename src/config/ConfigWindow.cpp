@@ -180,6 +180,7 @@ void ConfigWindow::initComBox(const QString& text) {
     m_ui->cc->clear();
     m_ui->cc->addItems(m_trainList.entries());
     m_ui->cc->setCurrentIndex(-1);
+    showCandidates(); // the further candidates that the new list does not hold are marked
 }
 
 void ConfigWindow::chooseTrain(int position) {
@@ -232,11 +233,18 @@ void ConfigWindow::showCandidates() {
         m_ui->bxcc->clear();
         return;
     }
-    QList<JsonValue> all;
+    QStringList codes;
     if (SelectedTrain::get().isObject())
-        all.append(SelectedTrain::get());
-    all.append(m_candidates);
-    m_ui->bxcc->setText(QStringLiteral("抢票顺序：") + CandidateTrains::orderLine(all));
+        codes.append(CandidateTrains::code(SelectedTrain::get()));
+    // Once a list is loaded, a further candidate that it does not hold is marked, never dropped.
+    const JsonValue loaded = m_trainList.list();
+    for (const JsonValue& candidate : m_candidates) {
+        bool listed = !loaded.isArray();
+        for (int i = 1; !listed && i <= loaded.Count(); ++i)
+            listed = CandidateTrains::sameTrain(loaded.Item(i), candidate);
+        codes.append(CandidateTrains::code(candidate) + (listed ? QString() : CandidateDialog::kMissingNote));
+    }
+    m_ui->bxcc->setText(QStringLiteral("抢票顺序：") + codes.join(QStringLiteral(" → ")));
     m_ui->bxcc->show();
 }
 

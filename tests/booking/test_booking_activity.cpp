@@ -113,10 +113,12 @@ void TestBookingActivity::orderLines_data() {
     QTest::newRow("message") << QByteArray(
                                     "<html><script>var message = \"您有未完成的订单\";</script><body></body></html>")
                              << QStringLiteral("订单请求第1次：没有令牌——服务回复「您有未完成的订单」");
-    QTest::newRow("login page")
-        << kLoginPage.toUtf8()
-        << QStringLiteral(
-               "订单请求第1次：没有令牌——服务回复「您还没有登录或者离开页面的时间过长，请登录系统或者刷新页面」");
+    // (A notice to log in is a lost login, not a message: test_booking_login.)
+    QTest::newRow("a notice") << QByteArray(
+                                     "<html><head><title>提示</title><script>var isLogin= true;</script></head><body>"
+                                     "<div class=\"tips\">当前提交订单用户过多，请您稍后重试</div></body></html>")
+                              << QStringLiteral(
+                                     "订单请求第1次：没有令牌——服务回复「当前提交订单用户过多，请您稍后重试」");
     QTest::newRow("empty page") << QByteArray("\r\n") << QStringLiteral("订单请求第1次：没有令牌——服务的回复是空的");
     QTest::newRow("form without words")
         << QByteArray("<html><body><form><input type=\"hidden\" name=\"x\" value=\"1\"></form></body></html>")
@@ -187,8 +189,9 @@ void TestBookingActivity::keepAliveLines_data() {
     QTest::addColumn<QString>("line");
     QTest::newRow("fine") << 0 << QStringLiteral("保持登录：正常");
     QTest::newRow("500 page") << 1 << QStringLiteral("保持登录失败：服务出错（HTTP 500）");
+    // A short notice to log in in place of the passenger page: the login is gone.
     QTest::newRow("a page asking to log in")
-        << 2 << QStringLiteral("保持登录：服务回复「您还没有登录或者离开页面的时间过长，请登录系统或者刷新页面」");
+        << 2 << QStringLiteral("保持登录：登录已失效——服务转到了登录页；请按「重新登录」");
     QTest::newRow("service down") << 3 << QStringLiteral("保持登录失败：无法连接到服务器：连接被拒绝");
     QTest::newRow("login lost") << 4 << QStringLiteral("保持登录：登录已失效——服务转到了登录页；请按「重新登录」");
 }

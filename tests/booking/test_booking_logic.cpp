@@ -403,7 +403,9 @@ void TestBookingLogic::judgeConfirmation_data() {
 
     const QString done = QStringLiteral("<div class=\"success\">您的车票预订成功</div>");
     const QString wrongCode = QStringLiteral("<script>var message = \"请输入正确的验证码！\";</script>");
-    const QString loginForm = QStringLiteral("<form><input name=\"loginUser.user_name\"></form>");
+    const QString loginForm = QStringLiteral("<form action=\"/otsweb/loginAction.do?method=login\">"
+                                             "<input name=\"loginUser.user_name\">"
+                                             "<input type=\"password\" name=\"user.password\"></form>");
     const QString confirmUrl = kBase + QStringLiteral("/otsweb/order/confirmPassengerAction.do?method=x");
     const QString loginUrl = kBase + QStringLiteral("/otsweb/loginAction.do?method=init");
     using O = ConfirmationOutcome;
@@ -448,21 +450,53 @@ void TestBookingLogic::loginPage_data() {
     QTest::addColumn<bool>("login");
     const QString passengers = kBase + QStringLiteral("/otsweb/passengerAction.do?method=queryPagePassenger");
     QTest::newRow("passenger page") << QStringLiteral("<div class=\"user\">demo</div>") << passengers << false;
-    QTest::newRow("form field, double quotes")
-        << QStringLiteral("<input name=\"loginUser.user_name\" id=\"UserName\">") << passengers << true;
-    QTest::newRow("form field, single quotes")
-        << QStringLiteral("<input type='text' name='loginUser.user_name'/>") << passengers << true;
-    QTest::newRow("form field, unquoted") << QStringLiteral("<INPUT NAME=loginUser.user_name>") << passengers << true;
+    // The login form, however its markup is written.
+    QTest::newRow("login form, double quotes")
+        << QStringLiteral("<form name=\"loginForm\" action=\"/otsweb/loginAction.do?method=login\"></form>")
+        << passengers << true;
+    QTest::newRow("login form, single quotes, whole address")
+        << QStringLiteral("<FORM method='post' ACTION='https://dynamic.12306.cn/otsweb/loginAction.do?method=login'>")
+        << passengers << true;
+    QTest::newRow("login form, unquoted, escaped ampersand")
+        << QStringLiteral("<form action=loginAction.do?from=menu&amp;method=login>") << passengers << true;
+    QTest::newRow("a form of another method")
+        << QStringLiteral("<form action=\"/otsweb/loginAction.do?method=logout\">") << passengers << false;
+    QTest::newRow("password input") << QStringLiteral(
+                                           "<input type=\"password\" name=\"user.password\" id=\"password\">")
+                                    << passengers << true;
+    QTest::newRow("password input, single quotes")
+        << QStringLiteral("<input type='password' name='user.password'/>") << passengers << true;
+    QTest::newRow("another password input")
+        << QStringLiteral("<input type=\"password\" name=\"user.password_new\">") << passengers << false;
+    QTest::newRow("the form written by a script only")
+        << QStringLiteral("<script>var f = '<form action=\"loginAction.do?method=login\">';</script>") << passengers
+        << false;
+    QTest::newRow("the form in a comment only")
+        << QStringLiteral("<!-- <input type=\"password\" name=\"user.password\"> -->") << passengers << false;
+    // A logged-in page shows the user's name in the login form's field: no lost login.
+    QTest::newRow("user-name field, hidden")
+        << QStringLiteral("<input type=\"hidden\" name=\"loginUser.user_name\" value=\"demo\">") << passengers << false;
+    QTest::newRow("user-name field, read-only")
+        << QStringLiteral("<INPUT NAME=loginUser.user_name VALUE=demo READONLY>") << passengers << false;
     QTest::newRow("the name in a script only")
         << QStringLiteral("<script>var f = 'loginUser.user_name';</script>") << passengers << false;
-    QTest::newRow("a longer field name") << QStringLiteral("<input name=\"loginUser.user_name_x\">") << passengers
-                                         << false;
+    QTest::newRow("the name in a data attribute")
+        << QStringLiteral("<div data-field=\"loginUser.user_name\">demo</div>") << passengers << false;
     QTest::newRow("redirected to the login address")
         << QStringLiteral("<html>busy</html>") << kBase + QStringLiteral("/otsweb/loginAction.do?method=init") << true;
     QTest::newRow("the login address without a query")
         << QString() << kBase + QStringLiteral("/otsweb/loginAction.do") << true;
     QTest::newRow("another action") << QString() << kBase + QStringLiteral("/otsweb/loginActionX.do") << false;
-    QTest::newRow("address unknown") << QStringLiteral("<p>请登录</p>") << QString() << false;
+    // A short notice asking to log in, in place of the page asked for.
+    QTest::newRow("short notice, 请登录") << QStringLiteral("<p>请登录</p>") << QString() << true;
+    QTest::newRow("short notice, 请先登录 in an alert")
+        << QStringLiteral("<script>alert('您还没有登录，请先登录！');top.location='/otsweb/';</script>") << passengers
+        << true;
+    QTest::newRow("short notice of a logged-in session")
+        << QStringLiteral("<script>var isLogin= true;</script><span hidden>请登录</span>") << passengers << false;
+    QTest::newRow("the words in a long page")
+        << QStringLiteral("<div class=\"help\">") + QString(500, u'说') + QStringLiteral("请登录</div>") << passengers
+        << false;
 }
 
 void TestBookingLogic::loginPage() {

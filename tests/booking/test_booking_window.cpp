@@ -3,6 +3,7 @@
 // the keep-alive, the order request with its attempts and files, the confirmation, the
 // resubmission and the close rule.
 
+#include "ActivityLog.h"
 #include "BookingEngine.h"
 #include "BookingTestEnv.h"
 #include "BookingWindow.h"
@@ -21,9 +22,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 using namespace BookingTest;
@@ -79,6 +83,8 @@ private slots:
     void firstYesStopsPollBeforeOrder();
 
     void bookingFromStartToPlaced();
+    void activityLogFollowsPastThePaymentRow_data();
+    void activityLogFollowsPastThePaymentRow();
     void unpaidOrdersUnreadable_data();
     void unpaidOrdersUnreadable();
     void captchaCheckedByService_data();
@@ -494,6 +500,57 @@ void TestBookingWindow::bookingFromStartToPlaced() {
     QCOMPARE(unpaid.size(), 1);
     QCOMPARE(unpaid.first().sessionId, env.sessionId());
     QCOMPARE(window->status(), QStringLiteral("订到了！"));
+}
+
+void TestBookingWindow::activityLogFollowsPastThePaymentRow_data() {
+    QTest::addColumn<bool>("scrolledUp");
+    QTest::newRow("left at the end") << false;
+    QTest::newRow("scrolled up to read") << true;
+}
+
+// The activity log shows its newest line as lines come, also after the payment row has appeared
+// above it and taken some of its height; a user who has scrolled up to read keeps the place.
+void TestBookingWindow::activityLogFollowsPastThePaymentRow() {
+    QFETCH(bool, scrolledUp);
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow();
+    auto* log = control<QPlainTextEdit>(window.get(), "activityLog");
+    QScrollBar* bar = log->verticalScrollBar();
+    for (int i = 1; i <= 40; ++i)
+        window->activityLog()->note(QStringLiteral("第%1行").arg(i));
+    QTRY_VERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    int readAt = -1;
+    if (scrolledUp) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub); // as a click above the scroll bar's handle
+        readAt = bar->value();
+        QVERIFY(readAt < bar->maximum());
+    }
+    const int heightBefore = log->viewport()->height();
+
+    QVERIFY(bookUntilCaptcha(window.get()));
+    QVERIFY(confirm(window.get(), env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order)));
+    QCOMPARE(window->status(), QStringLiteral("订到了！"));
+    QVERIFY(window->findChild<QWidget*>(QStringLiteral("payFrame"))->isVisible());
+    QTRY_VERIFY(!lastActivity(window.get(), QStringLiteral("核对未完成订单")).isEmpty());
+    QVERIFY(log->viewport()->height() < heightBefore); // the payment row took some of the log's room
+    for (int i = 1; i <= 20; ++i)
+        window->activityLog()->note(QStringLiteral("之后第%1行").arg(i));
+
+    const QTextCursor last(log->document()->lastBlock());
+    const bool lastLineInSight = log->cursorRect(last).bottom() <= log->viewport()->rect().bottom();
+    if (scrolledUp) {
+        QCOMPARE(bar->value(), readAt);
+        QVERIFY(!lastLineInSight);
+        // Back at the end, the log follows again.
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        window->activityLog()->note(QStringLiteral("最后一行"));
+    }
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(log->cursorRect(QTextCursor(log->document()->lastBlock())).bottom() <= log->viewport()->rect().bottom());
+    QVERIFY(log->document()->lastBlock().text().endsWith(scrolledUp ? QStringLiteral("最后一行")
+                                                                    : QStringLiteral("之后第20行")));
 }
 
 // The check of the unpaid orders after "订到了！". A page that cannot be read says so and points to

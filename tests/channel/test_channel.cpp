@@ -214,6 +214,7 @@ private slots:
     void staleKeptAliveConnectionIsReplacedOnce();
     void sendOnceOnItsOwnConnection();
     void replyAddressAfterRedirect();
+    void redirectPastTheHopLimitTold();
     void redirectFollowedWithItsCookie();
     void fetchToFileOnAFullDisk();
     void controlCharactersNeverReachARequest_data();
@@ -1215,6 +1216,32 @@ void ChannelTest::replyAddressAfterRedirect() {
     QVERIFY(channel.get(server.baseUrl() + kPath + QStringLiteral("?again")));
     channel.waitIdle();
     QCOMPARE(channel.replyUrl(), server.baseUrl() + kPath + QStringLiteral("?again"));
+}
+
+// Five redirects are followed; the sixth is the reply, and the channel tells where it pointed.
+// A redirect followed leaves nothing to tell.
+void ChannelTest::redirectPastTheHopLimitTold() {
+    RawServer server([](int request, int, const QByteArray&) {
+        return RawServer::Answer{
+            RawServer::reply(302, "", "Location: /hop?n=" + QByteArray::number(request + 1) + "\r\n")};
+    });
+    SiteChannel channel(m_session.get(), 5000);
+    QVERIFY(channel.get(server.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(channel.httpStatus(), 302);
+    QCOMPARE(server.requests().size(), 6);
+    QCOMPARE(channel.replyUrl(), server.baseUrl() + QStringLiteral("/hop?n=5"));
+    QCOMPARE(channel.redirectUrl(), server.baseUrl() + QStringLiteral("/hop?n=6"));
+
+    RawServer once([](int request, int, const QByteArray&) {
+        if (request == 0)
+            return RawServer::Answer{RawServer::reply(302, "", "Location: /there\r\n")};
+        return RawServer::Answer{RawServer::reply(200, "here")};
+    });
+    QVERIFY(channel.get(once.baseUrl() + kPath));
+    channel.waitIdle();
+    QCOMPARE(channel.httpStatus(), 200);
+    QVERIFY(channel.redirectUrl().isEmpty());
 }
 
 // A redirect is followed as a browser would (a POST answered with 302 becomes a GET), and a cookie

@@ -1789,6 +1789,107 @@ private slots:
         QCOMPARE(label(window.get(), "bxcc")->text(), QStringLiteral("抢票顺序：G3 → G5"));
     }
 
+    // Stored candidates that the newly loaded list does not hold (G9: another day's train) stay:
+    // marked on the train row and in the dialog, checked in their place, kept by "确定" and by the
+    // save; only unchecking drops one.
+    void candidatesMissingFromTheLoadedListKept() {
+        Env env;
+        QVERIFY(env.ready());
+        addFourTrains(env);
+        fillTrip(env);
+        env.setTrip("bxcc", QStringLiteral(R"([{"id":"24000000G90B","value":"G9","start_time":"13:00"},)"
+                                           R"({"id":"24000000G30B","value":"G3","start_time":"10:00"}])"));
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        QCOMPARE(label(window.get(), "bxcc")->text(), QStringLiteral("抢票顺序：G1 → G9 → G3"));
+        clickLoad(window.get());
+        chooseWithKeys(combo(window.get(), "cc"), 0); // G1 again
+        QCOMPARE(label(window.get(), "bxcc")->text(), QStringLiteral("抢票顺序：G1 → G9（载入的车次里没有） → G3"));
+
+        QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
+        CandidateDialog* dialog = window->candidateDialog();
+        QVERIFY(dialog);
+        auto* list = control<QListWidget>(dialog, "candidateList");
+        QCOMPARE(listCodes(list), (QStringList{"G9", "G3", "G5", "G7"}));
+        QVERIFY(list->item(0)->text().endsWith(QStringLiteral("（载入的车次里没有）")));
+        QCOMPARE(list->item(0)->checkState(), Qt::Checked);
+        QCOMPARE(list->item(1)->checkState(), Qt::Checked);
+        checkRow(list, 3); // G7 as well
+        QTest::mouseClick(button(dialog, "okButton"), Qt::LeftButton);
+        QTRY_VERIFY(!window->candidateDialog());
+        QCOMPARE(CandidateTrains::orderLine(window->furtherCandidates()), QStringLiteral("G9 → G3 → G7"));
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton); // "保存配置"
+        QCOMPARE(CandidateTrains::orderLine(CandidateTrains::fromText(readWholeSetting("bxcc"))),
+                 QStringLiteral("G9 → G3 → G7"));
+
+        // Unchecked by the user, it goes.
+        QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
+        list = control<QListWidget>(window->candidateDialog(), "candidateList");
+        QCOMPARE(listCodes(list), (QStringList{"G9", "G3", "G7", "G5"}));
+        checkRow(list, 0);
+        QTest::mouseClick(button(window->candidateDialog(), "okButton"), Qt::LeftButton);
+        QCOMPARE(CandidateTrains::orderLine(window->furtherCandidates()), QStringLiteral("G3 → G7"));
+        QCOMPARE(label(window.get(), "bxcc")->text(), QStringLiteral("抢票顺序：G1 → G3 → G7"));
+    }
+
+    // "上移"/"下移" follow the row the user works on after a drag (the list moves the row as a
+    // drop does, which tells no change of the current row); the red note on the limit goes once
+    // fewer than four are checked, and a drag changes no check.
+    void candidateButtonsAndNoteFollowTheList() {
+        Env env;
+        QVERIFY(env.ready());
+        addFourTrains(env);
+        env.sim.addTrain(simTrain("24000000G90B", "G9", "13:00"));
+        env.sim.addTrain(simTrain("24000000G11B", "G11", "14:00"));
+        fillTrip(env);
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        clickLoad(window.get());
+        chooseWithKeys(combo(window.get(), "cc"), 0);
+        QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
+        CandidateDialog* dialog = window->candidateDialog();
+        QVERIFY(dialog);
+        auto* list = control<QListWidget>(dialog, "candidateList");
+        QPushButton* up = button(dialog, "upButton");
+        QPushButton* down = button(dialog, "downButton");
+        QLabel* note = label(dialog, "candidateHint");
+        QCOMPARE(listCodes(list), (QStringList{"G3", "G5", "G7", "G9", "G11"}));
+
+        list->setCurrentRow(0);
+        QVERIFY(!up->isEnabled());
+        QVERIFY(down->isEnabled());
+        // Dropped at the end, the row stays the current one.
+        QVERIFY(list->model()->moveRow(QModelIndex(), 0, QModelIndex(), 5));
+        QCOMPARE(listCodes(list), (QStringList{"G5", "G7", "G9", "G11", "G3"}));
+        QCOMPARE(list->currentRow(), 4);
+        QVERIFY(up->isEnabled());
+        QVERIFY(!down->isEnabled());
+        QTest::mouseClick(up, Qt::LeftButton);
+        QCOMPARE(listCodes(list), (QStringList{"G5", "G7", "G9", "G3", "G11"}));
+        QVERIFY(down->isEnabled());
+        // Dropped on top.
+        QVERIFY(list->model()->moveRow(QModelIndex(), 3, QModelIndex(), 0));
+        QCOMPARE(list->currentRow(), 0);
+        QVERIFY(!up->isEnabled());
+        QVERIFY(down->isEnabled());
+
+        for (int row = 0; row < 5; ++row)
+            checkRow(list, row);
+        QCOMPARE(dialog->chosen().size(), 4);
+        QCOMPARE(note->text(), QStringLiteral("最多只能选4个备选车次"));
+        // A checked row dragged while four are checked: still four, the note still right.
+        QVERIFY(list->model()->moveRow(QModelIndex(), 0, QModelIndex(), 5));
+        QCOMPARE(dialog->chosen().size(), 4);
+        QCOMPARE(list->item(4)->checkState(), Qt::Checked);
+        QCOMPARE(note->text(), QStringLiteral("最多只能选4个备选车次"));
+        checkRow(list, 0); // one unchecked: the limit no longer stands in the way
+        QCOMPARE(dialog->chosen().size(), 3);
+        QVERIFY(note->text().isEmpty());
+        checkRow(list, 3); // the fifth row, refused before, now taken
+        QCOMPARE(dialog->chosen().size(), 4);
+        QVERIFY(note->text().isEmpty());
+    }
+
     void candidatesNeedTheLoadedList() {
         Env env;
         QVERIFY(env.ready());

@@ -31,18 +31,22 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -218,6 +222,41 @@ bool pageShows(QWebEnginePage* page, const QString& text) {
             return QTest::qWaitFor([&] { return done; }, 5000) && body.contains(text);
         },
         20000);
+}
+
+// The browser window's page dialog while it is up, else nullptr.
+QMessageBox* pageDialogOf(ClientFlow& flow) {
+    BrowserWindow* window = flow.browser()->window();
+    if (!window)
+        return nullptr;
+    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+        if (box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// Input as the window system gives it, to the window of a widget: a window that a modal one
+// blocks takes none of it.
+void typeIntoWindow(QWidget* widget, const QString& text) {
+    widget->setFocus();
+    for (const QChar c : text)
+        QTest::keyClick(widget->window()->windowHandle(), c.toLatin1());
+}
+void clickInWindow(QWidget* widget) {
+    QWidget* top = widget->window();
+    const QPoint at = widget->mapTo(top, widget->rect().center());
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, at);
+}
+
+// Logs in through the windows and waits for the booking window in front of the browser window
+// on the user's main page.
+bool toTheBooking(Env& env, ClientFlow& flow) {
+    if (!goToLogin(env, flow) || !logIn(env, flow.loginWindow()))
+        return false;
+    return QTest::qWaitFor([&] { return flow.bookingWindow() && flow.bookingWindow()->isVisible(); }, 10000) &&
+           flow.browser()->visible() &&
+           pageShows(flow.browser()->window()->view()->page(), QStringLiteral("demo，您好！"));
 }
 
 } // namespace
@@ -759,6 +798,116 @@ private slots:
         QVERIFY(SiteChannel::isClosing()); // at once, from the handler: blocking waits end
         QTRY_COMPARE(finished.count(), 1);
         QVERIFY(!flow.configWindow()->isVisible());
+    }
+
+    // A page's alert in the browser window is modal to that window alone: while it is up, the
+    // order captcha window takes the code and "确定" (input as the window system delivers it), the
+    // confirmation goes out and the order is placed; the booking window takes input too.
+    void pageAlertLeavesTheOtherWindowsLive() {
+        Env env;
+        QVERIFY(env.ready());
+        ClientFlow flow(&env.session, Env::options());
+        QVERIFY(toTheBooking(env, flow));
+        BookingWindow* booking = flow.bookingWindow();
+        QTest::mouseClick(button(booking, "Command1"), Qt::LeftButton); // "开始订票"
+        QTRY_VERIFY_WITH_TIMEOUT(booking->captchaDialog() && booking->captchaDialog()->isVisible(), 20000);
+        OrderCaptchaDialog* dialog = booking->captchaDialog();
+        QTRY_VERIFY(button(dialog, "OKButton")->isEnabled());
+        const QString code = env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order);
+        QVERIFY(!code.isEmpty());
+
+        // The page waits for the alert's answer inside the call that shows it, so what is done
+        // while the alert is up is done from a timer; the alert is answered at the end (or
+        // after a while, whatever happened), so that the page goes on.
+        QPointer<QMessageBox> alert;
+        QSignalSpy officialSite(booking, &BookingWindow::browserRequested);
+        Qt::WindowModality modality = Qt::NonModal;
+        QWidget* over = nullptr;
+        QString said;
+        bool done = false;
+        QElapsedTimer clock;
+        QTimer driver;
+        driver.setInterval(20);
+        connect(&driver, &QTimer::timeout, this, [&] {
+            if (!alert) {
+                alert = pageDialogOf(flow);
+                if (!alert)
+                    return;
+                clock.start();
+                modality = alert->windowModality();
+                over = alert->parentWidget();
+                said = alert->text();
+                clickInWindow(button(booking, "Command3")); // "官网"
+                typeIntoWindow(box(dialog, "Text1"), code);
+                clickInWindow(button(dialog, "OKButton"));
+                return;
+            }
+            if (booking->status() == QStringLiteral("订到了！") || clock.elapsed() > 8000) {
+                done = true;
+                driver.stop();
+                clickInWindow(alert->buttons().first()); // "确定"
+            }
+        });
+        driver.start();
+        flow.browser()->window()->view()->page()->runJavaScript(QStringLiteral("alert('请在15分钟内完成支付')"));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+        QCOMPARE(said, QStringLiteral("请在15分钟内完成支付"));
+        QCOMPARE(over, flow.browser()->window());
+        QCOMPARE(booking->status(), QStringLiteral("订到了！"));
+        QCOMPARE(env.sim.orders().size(), 1);
+        QCOMPARE(officialSite.count(), 1);
+        QCOMPARE(modality, Qt::WindowModal);
+        QTRY_VERIFY(!pageDialogOf(flow));
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(flow.browser()->visible());
+    }
+
+    // The program ends (a termination signal) or the browser window is closed while a page's
+    // dialog is up: the dialog goes (declined), the window goes after it, nothing crashes, and
+    // the rest of the program carries on or ends as it would without the dialog.
+    void endingWithAPageDialogUp_data() {
+        QTest::addColumn<bool>("signal");
+        QTest::newRow("termination signal") << true;
+        QTest::newRow("browser window closed") << false;
+    }
+    void endingWithAPageDialogUp() {
+        QFETCH(bool, signal);
+        Env env;
+        QVERIFY(env.ready());
+        ClientFlow flow(&env.session, Env::options());
+        TerminationSignals termination;
+        connect(&termination, &TerminationSignals::received, &flow, &ClientFlow::end);
+        QSignalSpy finished(&flow, &ClientFlow::finished);
+        QVERIFY(toTheBooking(env, flow));
+        QPointer<BrowserWindow> browser = flow.browser()->window();
+        bool ended = false;
+        QTimer driver;
+        driver.setInterval(20);
+        connect(&driver, &QTimer::timeout, this, [&] {
+            if (!pageDialogOf(flow))
+                return;
+            driver.stop();
+            ended = true;
+            if (signal)
+                QVERIFY(::raise(SIGTERM) == 0);
+            else
+                QVERIFY(browser->close());
+        });
+        driver.start();
+        browser->view()->page()->runJavaScript(QStringLiteral("confirm('确定要取消订单吗？')"));
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+        QTRY_VERIFY(browser.isNull());
+        QCOMPARE(finished.count(), signal ? 1 : 0);
+        QVERIFY(!flow.browser()->visible());
+        if (signal) {
+            QVERIFY(!flow.bookingWindow()->isVisible());
+            return;
+        }
+        // The booking goes on; the browser window opens again on the main page.
+        QVERIFY(flow.bookingWindow()->isVisible());
+        QTest::mouseClick(button(flow.bookingWindow(), "Command3"), Qt::LeftButton); // "官网"
+        QVERIFY(flow.browser()->visible());
+        QVERIFY(pageShows(flow.browser()->window()->view()->page(), QStringLiteral("demo，您好！")));
     }
 
     // Closing the login window during a post ends the program at once, and no repost is started.

@@ -207,10 +207,13 @@ QString confirmation(const ExchangeReport& report, ConfirmationOutcome outcome) 
     const QString why = failure(report);
     switch (outcome) {
     case ConfirmationOutcome::NoReply:
-        // A gateway's or the service's error page after sending tells as little as no reply.
+        // A gateway's or the service's error page after sending, or a redirect not followed, tells
+        // as little as no reply.
         return (report.completed ? QStringLiteral("确认订单已发出，但服务没有给出结果（")
                                  : QStringLiteral("确认订单已发出，但没有收到回复（")) +
-               (why.isEmpty() ? QStringLiteral("请求失败") : why) +
+               (!why.isEmpty()     ? why
+                : report.completed ? QStringLiteral("HTTP %1，转向的页面没有打开").arg(report.httpStatus)
+                                   : QStringLiteral("请求失败")) +
                QStringLiteral("）：订单可能已经提交成功。再次提交之前，请先按「") + kUnpaidOrdersButton +
                QStringLiteral("」查看未完成订单");
     case ConfirmationOutcome::Failed:

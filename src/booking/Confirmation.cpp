@@ -6,6 +6,7 @@
 #include "WholeFile.h"
 
 namespace {
+constexpr int kFirstRedirectStatus = 300;
 constexpr int kFirstErrorStatus = 400;
 constexpr int kFirstServerErrorStatus = 500;
 } // namespace
@@ -44,6 +45,10 @@ ConfirmationOutcome judgeConfirmation(bool completed, bool sent, int httpStatus,
         return ConfirmationOutcome::Failed;
     if (ServicePages::isLoginPage(reply, finalUrl))
         return ConfirmationOutcome::LoginLost;
+    // A redirect the channel did not follow (to plain http, past the hop limit) leads to the page
+    // that would have told the outcome; only where it leads is known.
+    if (httpStatus >= kFirstRedirectStatus)
+        return ConfirmationOutcome::NoReply;
     if (ServicePages::saysCaptchaWrong(reply))
         return ConfirmationOutcome::CaptchaWrong;
     return ConfirmationOutcome::Placed;

@@ -18,7 +18,8 @@ enum class ConfirmationOutcome {
     LoginLost,    // the reply is the service's login page: the session is gone
     Failed,       // an HTTP error page of the request (400 to 499), or the request never left
     NoReply,      // the request was sent and no reply came, or a server error page (500 and
-                  // above, a gateway's 502, 503, 504 among them): the order may have been placed
+                  // above, a gateway's 502, 503, 504 among them), or a redirect that was not
+                  // followed (300 to 399): the order may have been placed
 };
 
 // The outcome of a confirmation. completed: a whole reply came (state 12); sent: the request

@@ -411,8 +411,11 @@ void TestBookingLogic::judgeConfirmation_data() {
     using O = ConfirmationOutcome;
 
     QTest::newRow("200") << true << true << 200 << done << confirmUrl << O::Placed;
-    QTest::newRow("302") << true << true << 302 << QString() << confirmUrl << O::Placed;
-    QTest::newRow("399") << true << true << 399 << done << confirmUrl << O::Placed;
+    // A redirect the channel did not follow (to plain http, past the hop limit): the page that
+    // tells the outcome was not read.
+    QTest::newRow("302 not followed") << true << true << 302 << QString() << confirmUrl << O::NoReply;
+    QTest::newRow("399") << true << true << 399 << done << confirmUrl << O::NoReply;
+    QTest::newRow("302 to the login page") << true << true << 302 << QString() << loginUrl << O::LoginLost;
     QTest::newRow("a spent token's page")
         << true << true << 200 << QStringLiteral("请不要重复提交！") << confirmUrl << O::Placed;
     QTest::newRow("400") << true << true << 400 << done << confirmUrl << O::Failed;
@@ -564,8 +567,7 @@ void TestBookingLogic::preferenceWait_data() {
         << QList<Reply>{{1, 1000, 60}, {1, 1020, 80}, {1, 1010, 70}} << 25 + PreferenceWait::kMarginMs;
     QTest::newRow("the widest tick counts")
         << QList<Reply>{{1, 1000, 60}, {1, 1032, 92}, {2, 4000, 60}, {2, 4004, 64}} << 40 + PreferenceWait::kMarginMs;
-    QTest::newRow("never past one and a half round trips")
-        << QList<Reply>{{1, 1000, 50}, {1, 1900, 950}} << qint64(75);
+    QTest::newRow("never past one and a half round trips") << QList<Reply>{{1, 1000, 50}, {1, 1900, 950}} << qint64(75);
     QTest::newRow("loopback: the floor") << QList<Reply>{{1, 1000, 1}, {1, 1001, 2}, {2, 4000, 1}, {2, 4002, 3}}
                                          << floor;
     QList<Reply> old{{1, 1000, 60}, {1, 1040, 100}};

@@ -185,6 +185,7 @@ void SoakRun::queryReported(const ExchangeReport& report) {
     const bool failed = !usableQueryReply(report);
     if (failed) {
         ++m_result.failed;
+        ++m_result.failedQueries;
         if (toldFailedQuery(told))
             ++m_result.told;
         else if (m_result.untoldExamples.size() < 10)
@@ -222,6 +223,9 @@ void SoakRun::queryReported(const ExchangeReport& report) {
         }
     }
     m_lastQueryWaitMs = waitMs;
+    const ProcessFigures figures = ProcessFigures::now();
+    m_markMostFds = qMax(m_markMostFds, figures.fileDescriptors);
+    m_markMostThreads = qMax(m_markMostThreads, figures.threads);
     m_stallSinceQueryMs = 0;
     m_lastQueryMs = now;
     if (m_result.queries % m_options.markEvery == 0 || m_result.queries == m_options.queries)
@@ -236,6 +240,7 @@ void SoakRun::keepAliveReported(const ExchangeReport& report) {
     ++m_result.keepAlives;
     if (!usableKeepAliveReply(report)) {
         ++m_result.failed;
+        ++m_result.failedKeepAlives;
         if (toldFailedKeepAlive(told))
             ++m_result.told;
         else if (m_result.untoldExamples.size() < 10)
@@ -255,6 +260,10 @@ void SoakRun::mark() {
     m.elapsedMs = m_clock.elapsed();
     m.longestGapMs = m_markGapMs;
     m.longestOwnGapMs = m_markOwnGapMs;
+    m.mostFileDescriptors = m_markMostFds;
+    m.mostThreads = m_markMostThreads;
+    m_markMostFds = -1;
+    m_markMostThreads = -1;
     m_markOwnGapMs = 0;
     m.longestLoopStallMs = m_markStallMs;
     m_markStallMs = 0;
@@ -266,13 +275,13 @@ void SoakRun::mark() {
     m_markGapMs = 0;
     const Mark& previous = m_result.marks.value(m_result.marks.size() - 2);
     std::printf("%6d queries %7.1f s  longest gap %5lld ms (%5lld ms own)  loop stall %4lld ms  rss %6.1f MiB  heap "
-                "%6.1f MiB  fds %3d  threads %2d  "
+                "%6.1f MiB  fds %3d (at most %3d)  threads %2d (at most %2d)  "
                 "failed %4d told %4d  lost logins noticed %d\n",
                 m.queries, m.elapsedMs / 1000.0, static_cast<long long>(m.longestGapMs),
                 static_cast<long long>(m.longestOwnGapMs), static_cast<long long>(m.longestLoopStallMs),
                 double(m.figures.residentBytes) / (1 << 20), double(m.figures.heapBytes) / (1 << 20),
-                m.figures.fileDescriptors, m.figures.threads, m.failed - previous.failed, m.told - previous.told,
-                m.lostNoticed - previous.lostNoticed);
+                m.figures.fileDescriptors, m.mostFileDescriptors, m.figures.threads, m.mostThreads,
+                m.failed - previous.failed, m.told - previous.told, m.lostNoticed - previous.lostNoticed);
     std::fflush(stdout);
 }
 

@@ -48,6 +48,10 @@ public:
         qint64 longestOwnGapMs = 0;
         qint64 longestLoopStallMs = 0; // since the mark before
         ProcessFigures figures;
+        // The most descriptors and threads seen at any answered query since the mark before
+        // (one moment's count rises and falls with the connections open at that moment).
+        int mostFileDescriptors = -1;
+        int mostThreads = -1;
         int failed = 0; // so far
         int told = 0;
         int lostNoticed = 0;
@@ -68,7 +72,9 @@ public:
         int gapsOverGoal = 0;
         int queries = 0;
         int keepAlives = 0;
-        int failed = 0;      // exchanges (queries and keep-alives) without a usable reply
+        int failed = 0; // exchanges (queries and keep-alives) without a usable reply
+        int failedQueries = 0;
+        int failedKeepAlives = 0;
         int told = 0;        // of them, told as failed by the activity log line of that exchange
         int misreported = 0; // exchanges with a usable reply told as failed
         QStringList untoldExamples;
@@ -117,6 +123,8 @@ private:
     qint64 m_lastQueryMs = -1; // -1: the poll is paused
     qint64 m_markGapMs = 0;
     qint64 m_markOwnGapMs = 0;
+    int m_markMostFds = -1;
+    int m_markMostThreads = -1;
     qint64 m_lastQueryWaitMs = 0; // the run-queue wait at the last answered query
     qint64 m_probeAtMs = -1;
     qint64 m_probeCpuNs = 0;

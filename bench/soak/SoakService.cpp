@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -72,13 +73,37 @@ int runSoakService(const SoakServiceOptions& options) {
     };
     SoakSchedule schedule(
         options.schedule, [&sim] { sim.forgetSessions(); }, closeWayIn);
-    sim.setFaultSchedule([&schedule](const SimRequest& request) { return schedule.draw(request); });
+    // A keep-alive whose session is not logged in, though the schedule took no login away: the
+    // client lost its login by itself. Counted, and named on standard error with the session
+    // that last logged in.
+    std::atomic<int> strayLogouts{0};
+    std::mutex lastLoginMutex;
+    QString lastLogin;
+    bool strayOpen = false; // counted once until the next login
+    sim.setFaultSchedule([&](const SimRequest& request) {
+        if (SoakSchedule::exchangeOf(request) == SoakSchedule::Exchange::KeepAlive && !schedule.counts().lossPending &&
+            !sim.isLoggedIn(request.sessionId)) {
+            std::lock_guard<std::mutex> lock(lastLoginMutex);
+            if (!strayOpen)
+                ++strayLogouts;
+            strayOpen = true;
+            std::fprintf(stderr, "keep-alive with session %s, not logged in; the last login was in %s\n",
+                         qPrintable(request.sessionId), qPrintable(lastLogin));
+        }
+        return schedule.draw(request);
+    });
 
     QObject::connect(
         &sim, &SimService::loginAttempted, &context,
-        [&schedule](const QString&, const QString&, bool success) {
-            if (success)
-                schedule.loginSucceeded();
+        [&](const QString& sessionId, const QString&, bool success) {
+            if (!success)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(lastLoginMutex);
+                lastLogin = sessionId;
+                strayOpen = false;
+            }
+            schedule.loginSucceeded();
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -106,7 +131,8 @@ int runSoakService(const SoakServiceOptions& options) {
             const QByteArray command = input.left(end).trimmed();
             input.remove(0, end + 1);
             if (command == "stats") {
-                printLine("stats " + SoakSchedule::describe(schedule.counts()));
+                printLine("stats " + SoakSchedule::describe(schedule.counts()) +
+                          " stray-logouts=" + QByteArray::number(strayLogouts.load()));
             } else if (command == "presale") {
                 sim.setOpensAt(g1.id, sim.serviceNow().addSecs(-1));
                 printLine("presale");

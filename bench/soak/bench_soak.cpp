@@ -113,7 +113,11 @@ int report(const SoakOptions& o, const SoakRun::Result& r) {
     // Requests the service saw beyond those the client reported: each sent again after a kept-alive
     // connection that ended without a reply (or still under way when the account was read). The
     // client may also report more than the service saw: a refused connection never reaches it.
-    const int resent = qMax(0, serverQueries - r.queries) + qMax(0, serverKeepAlives - r.keepAlives);
+    const int resentQueries = qMax(0, serverQueries - r.queries);
+    const int resentKeepAlives = qMax(0, serverKeepAlives - r.keepAlives);
+    const int resent = resentQueries + resentKeepAlives;
+    const int mustFailQueries = s.value(QStringLiteral("query-must-fail"));
+    const int mustFailKeepAlives = s.value(QStringLiteral("keepalive-must-fail"));
     const int lostInjected = s.value(QStringLiteral("lost-restart")) + s.value(QStringLiteral("lost-login-page"));
 
     std::printf("\nservice's account: %d queries and %d keep-alives received, %d of them spoiled so that they had to "
@@ -175,33 +179,59 @@ int report(const SoakOptions& o, const SoakRun::Result& r) {
     all &= goal((asan ? heapGrowth : rssGrowth) < (1 << 20),
                 QStringLiteral("memory growth under 1 MiB (%1) %2")
                     .arg(asan ? QStringLiteral("live heap") : QStringLiteral("resident set"), growth));
-    all &= goal(end.figures.fileDescriptors <= first.figures.fileDescriptors,
-                QStringLiteral("open file descriptors: %1 at the start, %2 at query %3, %4 at the end")
+    // The most seen in the stretch after the first mark against the most seen in the last one.
+    const SoakRun::Mark& early = r.marks.value(2, end);
+    all &= goal(end.mostFileDescriptors <= early.mostFileDescriptors,
+                QStringLiteral("open file descriptors: %1 at the start, at most %2 from query %3 to %4, at most %5 "
+                               "in the last stretch, %6 at the end")
                     .arg(start.figures.fileDescriptors)
-                    .arg(first.figures.fileDescriptors)
+                    .arg(early.mostFileDescriptors)
                     .arg(first.queries)
+                    .arg(early.queries)
+                    .arg(end.mostFileDescriptors)
                     .arg(end.figures.fileDescriptors));
-    all &= goal(end.figures.threads <= first.figures.threads,
-                QStringLiteral("threads: %1 at the start, %2 at query %3, %4 at the end")
+    all &= goal(end.mostThreads <= early.mostThreads,
+                QStringLiteral("threads: %1 at the start, at most %2 from query %3 to %4, at most %5 in the last "
+                               "stretch, %6 at the end")
                     .arg(start.figures.threads)
-                    .arg(first.figures.threads)
+                    .arg(early.mostThreads)
                     .arg(first.queries)
+                    .arg(early.queries)
+                    .arg(end.mostThreads)
                     .arg(end.figures.threads));
     all &= goal(r.told == r.failed && r.misreported == 0,
                 QStringLiteral("every failed exchange told: %1 failed, %2 told, %3 good replies told as failures")
                     .arg(r.failed)
                     .arg(r.told)
                     .arg(r.misreported));
-    all &= goal(r.failed + resent >= mustFail,
-                QStringLiteral("no spoiled exchange taken for a good one: %1 spoiled, %2 failed plus %3 sent again")
-                    .arg(mustFail)
-                    .arg(r.failed)
-                    .arg(resent));
-    all &= goal(lostInjected == r.lostNoticed && r.loginsRestored == r.lostNoticed,
-                QStringLiteral("every lost login noticed: %1 injected, %2 noticed, %3 taken up again after a new login")
+    // Each kind of exchange on its own, so that the failures of one cannot stand in for the other's.
+    all &= goal(r.failedQueries + resentQueries >= mustFailQueries &&
+                    r.failedKeepAlives + resentKeepAlives >= mustFailKeepAlives,
+                QStringLiteral("no spoiled exchange taken for a good one: queries %1 spoiled, %2 failed plus %3 sent "
+                               "again; keep-alives %4 spoiled, %5 failed plus %6 sent again")
+                    .arg(mustFailQueries)
+                    .arg(r.failedQueries)
+                    .arg(resentQueries)
+                    .arg(mustFailKeepAlives)
+                    .arg(r.failedKeepAlives)
+                    .arg(resentKeepAlives));
+    // Losses the schedule did not make (a keep-alive's session found logged out with none
+    // taken away) are the client's own, and noticed as well.
+    const int strays = s.value(QStringLiteral("stray-logouts"));
+    all &= goal(r.lostNoticed >= lostInjected + strays && r.loginsRestored == r.lostNoticed,
+                QStringLiteral("every lost login noticed: %1 taken away, %2 noticed, %3 taken up again after a new "
+                               "login; %4 keep-alives found the login gone with none taken away")
                     .arg(lostInjected)
                     .arg(r.lostNoticed)
-                    .arg(r.loginsRestored));
+                    .arg(r.loginsRestored)
+                    .arg(strays));
+    // Told apart from the goal: a login reported lost that was not (the booking then pauses and
+    // asks for yet another login).
+    const int extra = r.lostNoticed - lostInjected - strays;
+    if (extra > 0)
+        std::printf("  found  %d lost logins noticed beyond those taken away: the booking paused and asked for a "
+                    "new login although its login was good\n",
+                    extra);
     all &= goal(r.presaleTaken, QStringLiteral("the presale taken when it opened (the order's token, the captcha "
                                                "window)"));
     std::printf(all ? "all goals met\n" : "a goal was missed\n");

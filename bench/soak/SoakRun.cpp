@@ -31,6 +31,7 @@ constexpr int kLoginRetryMs = 200;
 constexpr int kMaxLoginTries = 50;
 constexpr int kSettleMs = 30000;
 constexpr int kPresaleMs = 60000;
+constexpr int kLogLines = 1000;
 
 const QString kLoginCaptcha = QStringLiteral("/otsweb/passCodeAction.do?rand=lrand");
 const QString kLoginForm = QStringLiteral("/otsweb/loginAction.do?method=login");
@@ -405,6 +406,10 @@ SoakRun::Result SoakRun::run() {
     });
 
     window->show();
+    // The window's log keeps its last 1,000 lines: filled first, as after the first minutes of a
+    // long wait, so that its growing to that size is not taken for a leak.
+    for (int i = 0; i < kLogLines; ++i)
+        window->activityLog()->note(QStringLiteral("（浸泡测试：先填满记录，第%1行）").arg(i + 1));
     Mark before;
     before.elapsedMs = m_clock.elapsed();
     before.figures = ProcessFigures::now();

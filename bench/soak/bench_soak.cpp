@@ -5,12 +5,13 @@
 // bodies cut short or too long, refused connections, the login page) and takes the login away
 // now and then; each lost login is answered with a new login, and at the end the presale opens.
 // It prints its figures every thousand queries and a summary against its goals, and exits 1 when
-// a goal is missed.
+// a goal is missed; a login noticed as lost that nobody took away is printed apart ("found").
 //
 //   bench_soak                      10,000 queries, tick 50 ms, deadline 1.5 s, 10% faults, seed 1
 //   bench_soak --short              800 queries, tick 80 ms, 20% faults, 1% lost logins (the CI run,
 //                                   under the sanitizers)
-//   bench_soak --seed=7 --queries=20000 --tick=100 --deadline=2000 --faults=15 --lost-logins=5
+//   bench_soak --seed=7 --queries=20000 --mark-every=1000 --tick=100 --deadline=2000
+//              --faults=15 (percent of the exchanges) --lost-logins=5 (per thousand exchanges)
 //              --keep-alive=500 --distance=latency=20,jitter=10,slow-connect=20
 //   bench_soak --serve ...          the service's process (started by the soak itself)
 

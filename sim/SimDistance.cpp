@@ -6,6 +6,8 @@
 #include <QTextStream>
 #include <QUrl>
 
+#include <algorithm>
+
 bool SimDistance::Settings::hasRelay() const {
     return relay.oneWayLatencyMs > 0 || relay.slowConnect || relay.tlsHoldMs > 0;
 }
@@ -28,6 +30,7 @@ std::optional<SimDistance::Settings> SimDistance::parse(const QString& text, QSt
             s.relay.jitterMs = number;
         } else if (name == QLatin1String("slow-connect")) {
             s.relay.slowConnect = true;
+            s.relay.slowConnectPercent = value.isEmpty() ? 100 : std::min(number, 100);
         } else if (name == QLatin1String("tls-hold")) {
             s.relay.tlsHoldMs = number;
         } else if (name == QLatin1String("late-proxy")) {
@@ -69,8 +72,10 @@ QString SimDistance::describe(const Settings& s) {
         parts << QStringLiteral("%1 ms round trip").arg(2 * s.relay.oneWayLatencyMs) +
                      (s.relay.jitterMs > 0 ? QStringLiteral(" (± %1 ms each way)").arg(s.relay.jitterMs) : QString());
     }
-    if (s.relay.slowConnect)
+    if (s.relay.slowConnect && s.relay.slowConnectPercent >= 100)
         parts << QStringLiteral("about 1 s to set up a connection");
+    else if (s.relay.slowConnect)
+        parts << QStringLiteral("about 1 s to set up %1% of the connections").arg(s.relay.slowConnectPercent);
     if (s.relay.tlsHoldMs > 0)
         parts << QStringLiteral("TLS handshake %1 ms late").arg(s.relay.tlsHoldMs);
     switch (s.proxy) {

@@ -28,6 +28,7 @@ class SimService;
 //   latency=MS       one-way latency (the round trip is twice that)
 //   jitter=MS        each chunk's latency varies by up to this much either way
 //   slow-connect     a connection takes about a second to be set up
+//   slow-connect=PCT the same for that share of the connections (each draws its lot)
 //   tls-hold=MS      the service's first handshake bytes are held this much longer
 //   late-proxy=MS    through our proxy, CONNECT answered after MS
 //   tinyproxy        through tinyproxy

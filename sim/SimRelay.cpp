@@ -125,6 +125,9 @@ struct SimRelay::Private {
     long long overflowsSeen = 0;
     int awaitedRetries = 0;
     Clock::time_point unpluggedSince;
+    bool plugNext = true; // the next connection takes the slow way
+
+    bool drawSlow() { return settings.slowConnectPercent >= 100 || int(random() % 100) < settings.slowConnectPercent; }
 
     void run();
     Clock::time_point dueFor(Pipe& pipe, Clock::time_point now);
@@ -255,6 +258,8 @@ void SimRelay::Private::accept(int fd) {
         return;
     }
     serve(fd);
+    if (settings.slowConnect)
+        plugNext = drawSlow();
 }
 
 // A SYN was dropped at the full queue: room is made (the plug taken out, or whoever is in the
@@ -277,7 +282,7 @@ void SimRelay::Private::run() {
         Clock::time_point now = Clock::now();
         if (settings.slowConnect) {
             watchDrops();
-            if (plugFd < 0 && (awaitedRetries <= 0 || now - unpluggedSince > kUnpluggedAtMost))
+            if (plugFd < 0 && plugNext && (awaitedRetries <= 0 || now - unpluggedSince > kUnpluggedAtMost))
                 plug();
         }
         for (Connection& c : connections) {
@@ -329,8 +334,11 @@ void SimRelay::Private::run() {
             int fd = -1;
             while ((fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
                 accept(fd);
-                if (settings.slowConnect && --awaitedRetries <= 0)
-                    break;
+                if (settings.slowConnect) {
+                    awaitedRetries = std::max(0, awaitedRetries - 1);
+                    if (plugNext && awaitedRetries == 0)
+                        break;
+                }
             }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
@@ -370,7 +378,10 @@ bool SimRelay::start(quint16 targetPort, const Settings& settings, quint16 port)
     d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     d->stopping = false;
     d->overflowsSeen = listenDrops(fd);
-    if (settings.slowConnect)
+    d->random.seed(settings.seed != 0 ? settings.seed : std::random_device{}());
+    d->plugNext = !settings.slowConnect || d->drawSlow();
+    d->awaitedRetries = 0;
+    if (settings.slowConnect && d->plugNext)
         d->plug();
     d->thread = std::thread([this] { d->run(); });
     return true;

@@ -23,7 +23,9 @@
 // - Slow connection set-up: the listening socket's accept queue is kept full by connections the
 //   relay makes to itself and never serves, so the kernel drops a client's SYN; the relay sees
 //   the drop (its listening socket's drop count) and makes room, so the client's second SYN,
-//   sent by its kernel about a second later, gets in. Linux only.
+//   sent by its kernel about a second later, gets in. Linux only. With a share below 100 percent,
+//   the queue is left open after a connection whose lot says the next one comes in at once;
+//   a connection that meets the queue taken by another is slowed all the same.
 // - Slow TLS handshake: the first bytes the service sends on a connection (its ServerHello) are
 //   held this much longer.
 //
@@ -35,7 +37,12 @@ public:
         int oneWayLatencyMs = 0;
         int jitterMs = 0; // each way, at most oneWayLatencyMs
         bool slowConnect = false;
+        // With slowConnect: the share of connections, in percent, that take the slow way; each
+        // connection draws its own lot. 100: every one.
+        int slowConnectPercent = 100;
         int tlsHoldMs = 0;
+        // Seeds the draws (jitter, slow connections), so that a run can be repeated; 0: a fresh seed.
+        unsigned seed = 0;
     };
 
     SimRelay();

@@ -182,6 +182,7 @@ struct SimService::Private {
     QString lastSessionId;
     QList<SimOrder> orders;
     QList<FaultEntry> faults;
+    SimService::FaultSchedule schedule;
     int orderSerial = 0;
     bool wrongCaptchaSpendsToken = false;
     std::atomic<qint64> clockOffsetMs{0};
@@ -235,7 +236,9 @@ struct SimService::Private {
     Reply serve(const SimRequest& request);
     // padTo: the body padded with blanks to at least that many bytes, as it goes out.
     void send(httplib::Response& res, const Reply& reply, int bytesPerSecond, qint64 padTo = 0);
-    void sendTruncated(const httplib::Request& req, const Reply& reply);
+    // The reply's head promising the whole body, half of the body, then the connection closed
+    // (or reset, with reset).
+    void sendTruncated(const httplib::Request& req, const Reply& reply, bool reset = false);
     void sendEndless(httplib::Response& res, const QList<QPair<QByteArray, QByteArray>>& headers);
 
     Reply captcha(const QString& sessionId, const QList<SimForm::Field>& query);
@@ -565,6 +568,11 @@ void SimService::clearFault(const QString& path) {
     setFault(path, SimFault());
 }
 
+void SimService::setFaultSchedule(FaultSchedule schedule) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->schedule = std::move(schedule);
+}
+
 void SimService::clearFaults() {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->faults.clear();
@@ -653,6 +661,9 @@ void SimService::Private::handle(const httplib::Request& req, httplib::Response&
     case SimFault::Kind::Truncated:
         sendTruncated(req, reply);
         break;
+    case SimFault::Kind::ResetMidReply:
+        sendTruncated(req, reply, true);
+        break;
     case SimFault::Kind::Throttle:
         send(res, reply, qMax(1, fault->number));
         break;
@@ -694,7 +705,7 @@ SimRequest SimService::Private::record(const httplib::Request& req, const QByteA
 }
 
 std::optional<SimFault> SimService::Private::takeFault(const SimRequest& request) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     const QList<SimForm::Pair> query = SimForm::split(request.query);
     qsizetype best = -1;
     for (qsizetype i = 0; i < faults.size(); ++i) {
@@ -704,8 +715,15 @@ std::optional<SimFault> SimService::Private::takeFault(const SimRequest& request
         if (best < 0 || e.query.size() > faults[best].query.size())
             best = i;
     }
-    if (best < 0)
-        return std::nullopt;
+    if (best < 0) {
+        if (!schedule)
+            return std::nullopt;
+        // A copy, asked outside the lock: the schedule may call the service.
+        const SimService::FaultSchedule ask = schedule;
+        lock.unlock();
+        const SimFault drawn = ask(request);
+        return drawn.kind == SimFault::Kind::None ? std::nullopt : std::optional<SimFault>(drawn);
+    }
     const SimFault fault = faults[best].fault;
     if (faults[best].fault.remaining > 0 && --faults[best].fault.remaining == 0)
         faults.removeAt(best);
@@ -753,7 +771,7 @@ void SimService::Private::send(httplib::Response& res, const Reply& reply, int b
         });
 }
 
-void SimService::Private::sendTruncated(const httplib::Request& req, const Reply& reply) {
+void SimService::Private::sendTruncated(const httplib::Request& req, const Reply& reply, bool reset) {
     const qsizetype promised = reply.body.isEmpty() ? 100 : reply.body.size();
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     const bool dated = !headerValue(reply.headers, "Date").isEmpty();
@@ -767,7 +785,11 @@ void SimService::Private::sendTruncated(const httplib::Request& req, const Reply
     head += "Connection: close\r\n\r\n";
     const int fd = SimSocket::findConnection(req.local_port, req.remote_port);
     SimSocket::writeRaw(fd, req.ssl, head + reply.body.left(reply.body.size() / 2));
-    SimSocket::shutdownConnection(fd);
+    if (reset) {
+        SimSocket::waitUntilSent(fd, 500);
+        SimSocket::resetConnection(fd);
+    } else
+        SimSocket::shutdownConnection(fd);
 }
 
 void SimService::Private::sendEndless(httplib::Response& res, const QList<QPair<QByteArray, QByteArray>>& headers) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -185,6 +186,12 @@ public:
     void setFault(const QString& path, const SimFault& fault);
     void clearFault(const QString& path);
     void clearFaults();
+    // A schedule of faults: asked, for every request that no fault set above meets, which fault
+    // it meets (None: none). It runs on the server's threads, several at once, so it guards its
+    // own state; it may call this service's functions (forgetSessions(), setOpensAt(), ...). An
+    // empty function (the default) ends the schedule.
+    using FaultSchedule = std::function<SimFault(const SimRequest& request)>;
+    void setFaultSchedule(FaultSchedule schedule);
 
 signals:
     void requestRecorded(const SimRequest& request);

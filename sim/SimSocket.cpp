@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +102,17 @@ void resetConnection(int fd) {
     }
     ::dup3(placeholder, fd, O_CLOEXEC);
     ::close(placeholder);
+}
+
+void waitUntilSent(int fd, int maxMs) {
+    if (fd < 0)
+        return;
+    for (int waited = 0; waited < maxMs; waited += 5) {
+        int unsent = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0)
+            return;
+        ::poll(nullptr, 0, 5);
+    }
 }
 
 int shutdownAll(int localPort) {

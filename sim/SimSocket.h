@@ -23,6 +23,10 @@ void shutdownConnection(int fd);
 // reads, writes and close meet no other connection.
 void resetConnection(int fd);
 
+// Returns once every byte written on the connection has left this host's send queue (the peer
+// has it), or after maxMs: so that a reset sent next comes behind those bytes, not instead of them.
+void waitUntilSent(int fd, int maxMs);
+
 // shutdownConnection() on every accepted connection of the listening port; returns how many.
 int shutdownAll(int localPort);
 

@@ -102,7 +102,7 @@ struct SimOrder {
 // How the service misbehaves on the requests of one address (SimService::setFault).
 // Faults that replace the reply (NoAnswer, CloseConnection, Reset, Status, Garbage, Canned,
 // Endless) leave the service's state alone: no session is opened, no captcha drawn, no login or
-// order done. Delay, Truncated, Long, Throttle and CloseAfterServing serve the request as usual
+// order done. Delay, Truncated, ResetMidReply, Long, Throttle and CloseAfterServing serve the request as usual
 // (the captcha drawn, the login done, the token consumed, the order placed) and spoil only the
 // sending. Every HTTP reply a fault sends carries the service's Date header, like any other.
 struct SimFault {
@@ -120,6 +120,7 @@ struct SimFault {
         CloseAfterServing, // served as usual, then the connection closed without a byte of the reply
         Reset,             // the connection reset (RST) before any byte of a reply
         Endless,           // status 200 and a body without length that never ends
+        ResetMidReply,     // the usual reply's head and half its body, then the connection reset (RST)
     };
 
     Kind kind = Kind::None;
@@ -162,6 +163,10 @@ struct SimFault {
     // pieces of 64 KiB as fast as the client takes them, until the client closes the connection
     // or the service stops. The request is not served.
     static SimFault endless() { return make(Kind::Endless, 0); }
+    // The request is served as usual; its reply's head goes out whole (its Content-Length the
+    // whole body's), then half of the body, then the connection is reset (RST): a line that
+    // breaks in the middle of a reply, which the client must not take for a short reply.
+    static SimFault resetMidReply() { return make(Kind::ResetMidReply, 0); }
 
     // A canned reply sent at this rate (the long-reply benchmark's slow line).
     SimFault throttled(int rate) const {

@@ -26,6 +26,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -543,6 +546,8 @@ private slots:
     void faultCloseAfterServing();
     void closeAfterServingResentConfirmation();
     void faultReset();
+    void faultResetMidReply();
+    void faultSchedule();
     void faultEndless();
     void stopEndsEndlessReply();
     void faultStatusReasons_data();
@@ -1497,6 +1502,7 @@ void SimServiceTest::faultBreaksReply_data() {
     QTest::newRow("connection closed") << SimFault::closeConnection();
     QTest::newRow("garbage") << SimFault::garbage();
     QTest::newRow("truncated") << SimFault::truncated();
+    QTest::newRow("reset mid-reply") << SimFault::resetMidReply();
 }
 
 void SimServiceTest::faultBreaksReply() {
@@ -1512,12 +1518,13 @@ void SimServiceTest::faultBreaksReply() {
         QCOMPARE(r.header("Content-Length"), QByteArray::number(whole.size()));
         QVERIFY(whole.startsWith(r.body));
     }
+    const bool served = fault.kind == SimFault::Kind::Truncated || fault.kind == SimFault::Kind::ResetMidReply;
     // The manager may send the request again on a connection that ended without a reply.
     QVERIFY(!m_sim->requests().isEmpty());
     for (const SimRequest& request : m_sim->requests())
         QCOMPARE(request.path, kStations);
     // Closing and garbage take the place of the service; a truncated reply was served first.
-    QCOMPARE(m_sim->sessionIds().isEmpty(), fault.kind != SimFault::Kind::Truncated);
+    QCOMPARE(m_sim->sessionIds().isEmpty(), !served);
 }
 
 void SimServiceTest::faultLong() {
@@ -2042,6 +2049,55 @@ void SimServiceTest::faultReset() {
     QVERIFY(raw.send(rawGet(kStations)));
     QCOMPARE(raw.read(), RawConnection::End::Closed);
     QCOMPARE(RawHead(raw.bytes()).status(), 200);
+}
+
+// The head promising the whole body and half of the body arrive, then a reset (not an orderly end).
+void SimServiceTest::faultResetMidReply() {
+    m_sim->setFault(kStations, SimFault::resetMidReply());
+    const QByteArray whole = m_sim->stationListScript().toUtf8();
+    RawConnection raw(m_sim->port());
+    QVERIFY(raw.send(rawGet(kStations, {}, false)));
+    QCOMPARE(raw.read(), RawConnection::End::Reset);
+    const RawHead head(raw.bytes());
+    QCOMPARE(head.status(), 200);
+    QCOMPARE(head.header("Content-Length"), QByteArray::number(whole.size()));
+    const QByteArray body = raw.bytes().mid(head.size);
+    QCOMPARE(body.size(), whole.size() / 2);
+    QVERIFY(whole.startsWith(body));
+    QCOMPARE(m_sim->sessionIds().size(), 1); // served
+
+    m_sim->clearFaults();
+    QCOMPARE(client()->get(kStations).status, 200);
+}
+
+// The schedule picks each request's fault where no fault set by address applies; its None
+// leaves the request alone, and it may act on the service itself.
+void SimServiceTest::faultSchedule() {
+    const auto asked = std::make_shared<std::atomic<int>>(0);
+    m_sim->setFaultSchedule([this, asked](const SimRequest& request) {
+        const int n = ++*asked;
+        if (request.path != kStations)
+            return SimFault();
+        if (n == 2)
+            m_sim->forgetSessions();
+        return n % 2 == 0 ? SimFault::status(503) : SimFault();
+    });
+    m_sim->setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::status(404));
+    auto c = client();
+    QCOMPARE(c->get(kStations).status, 200);
+    const QStringList first = m_sim->sessionIds();
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(c->get(kStations).status, 503);
+    QCOMPARE(c->get(kStations).status, 200);
+    QCOMPARE(c->get(QStringLiteral("/otsweb/main.jsp")).status, 404); // the address's own fault, not asked
+    QCOMPARE(asked->load(), 3);
+    // The second request's turn forgot the session the first had opened; the third opened another.
+    QCOMPARE(m_sim->sessionIds().size(), 1);
+    QVERIFY(!m_sim->sessionIds().contains(first.first()));
+
+    m_sim->setFaultSchedule({});
+    QCOMPARE(c->get(kStations).status, 200);
+    QCOMPARE(asked->load(), 3);
 }
 
 void SimServiceTest::faultEndless() {

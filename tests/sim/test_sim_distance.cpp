@@ -70,16 +70,19 @@ private slots:
         QTest::addColumn<int>("tlsHold");
         QTest::addColumn<int>("proxy");
         QTest::addColumn<int>("proxyDelay");
-        QTest::newRow("empty") << "" << true << 0 << 0 << false << 0 << int(SimDistance::Proxy::None) << 0;
+        QTest::addColumn<int>("slowPercent");
+        QTest::newRow("empty") << "" << true << 0 << 0 << false << 0 << int(SimDistance::Proxy::None) << 0 << 100;
         QTest::newRow("all relay") << "latency=50,jitter=10,slow-connect,tls-hold=700" << true << 50 << 10 << true
-                                   << 700 << int(SimDistance::Proxy::None) << 0;
+                                   << 700 << int(SimDistance::Proxy::None) << 0 << 100;
         QTest::newRow("late proxy") << "late-proxy=200" << true << 0 << 0 << false << 0 << int(SimDistance::Proxy::Late)
-                                    << 200;
+                                    << 200 << 100;
         QTest::newRow("tinyproxy") << "tinyproxy" << true << 0 << 0 << false << 0 << int(SimDistance::Proxy::Tinyproxy)
-                                   << 0;
-        QTest::newRow("unknown part") << "latency=5,fast" << false << 0 << 0 << false << 0 << 0 << 0;
-        QTest::newRow("bad number") << "latency=5ms" << false << 0 << 0 << false << 0 << 0 << 0;
-        QTest::newRow("negative") << "jitter=-1" << false << 0 << 0 << false << 0 << 0 << 0;
+                                   << 0 << 100;
+        QTest::newRow("slow share") << "latency=20,slow-connect=30" << true << 20 << 0 << true << 0
+                                    << int(SimDistance::Proxy::None) << 0 << 30;
+        QTest::newRow("unknown part") << "latency=5,fast" << false << 0 << 0 << false << 0 << 0 << 0 << 100;
+        QTest::newRow("bad number") << "latency=5ms" << false << 0 << 0 << false << 0 << 0 << 0 << 100;
+        QTest::newRow("negative") << "jitter=-1" << false << 0 << 0 << false << 0 << 0 << 0 << 100;
     }
     void parse() {
         QFETCH(QString, text);
@@ -97,6 +100,7 @@ private slots:
         QTEST(s->relay.tlsHoldMs, "tlsHold");
         QTEST(int(s->proxy), "proxy");
         QTEST(s->proxyDelayMs, "proxyDelay");
+        QTEST(s->relay.slowConnectPercent, "slowPercent");
     }
 
     // A reply through the relay comes a round trip late at least; a body written in many small
@@ -160,6 +164,32 @@ private slots:
         QTcpSocket direct;
         const qint64 ms = timedConnect(direct, sim.port());
         QVERIFY2(ms >= 0 && ms < 900, qPrintable(QString::number(ms)));
+    }
+
+    // With a share, some connections take the slow way and the others come in at once; the
+    // same seed draws the same lots.
+    void slowConnectShare() {
+        SimService sim;
+        QVERIFY(sim.start());
+        SimRelay::Settings settings;
+        settings.slowConnect = true;
+        settings.slowConnectPercent = 50;
+        settings.seed = 7;
+        QList<bool> slow[2];
+        for (QList<bool>& lots : slow) {
+            SimRelay relay;
+            QVERIFY(relay.start(sim.port(), settings));
+            for (int i = 0; i < 8; ++i) {
+                QTcpSocket socket;
+                const qint64 ms = timedConnect(socket, relay.port());
+                QVERIFY(ms >= 0);
+                lots.append(ms >= 900);
+                socket.write(get(QStringLiteral("/otsweb/main.jsp")));
+                QVERIFY(readToEnd(socket).startsWith("HTTP/1.1 200"));
+            }
+        }
+        QVERIFY2(slow[0].contains(true) && slow[0].contains(false), qPrintable(QDebug::toString(slow[0])));
+        QCOMPARE(slow[1], slow[0]);
     }
 
     // The service's first handshake bytes are held: the TLS handshake ends that much later.

@@ -13,6 +13,7 @@
 #include "BookingTestEnv.h"
 #include "BookingWindow.h"
 #include "IniFile.h"
+#include "ProcessState.h"
 #include "ProgramFolder.h"
 #include "SelectedTrain.h"
 #include "SiteChannel.h"
@@ -178,8 +179,7 @@ Result pollLong(const char* program, Poller poller) {
         std::cerr << failed << " of the polls failed" << std::endl;
     service.closeWriteChannel();
     service.waitForFinished(10000);
-    SelectedTrain::reset();
-    ProgramFolder::reset();
+    resetProcessState();
     return result;
 }
 

@@ -5,7 +5,7 @@
 // bodies cut short or too long, refused connections, the login page) and takes the login away
 // now and then; each lost login is answered with a new login, and at the end the presale opens.
 // It prints its figures every thousand queries and a summary against its goals, and exits 1 when
-// a goal is missed; a login noticed as lost that nobody took away is printed apart ("found").
+// a goal is missed (a login noticed as lost that nobody took away among them).
 //
 //   bench_soak                      10,000 queries, tick 50 ms, deadline 1.5 s, 10% faults, seed 1
 //   bench_soak --short              800 queries, tick 80 ms, 20% faults, 1% lost logins (the CI run,
@@ -18,6 +18,8 @@
 #include "ProcessFigures.h"
 #include "SoakRun.h"
 #include "SoakService.h"
+
+#include <algorithm>
 
 #include <QApplication>
 
@@ -226,13 +228,10 @@ int report(const SoakOptions& o, const SoakRun::Result& r) {
                     .arg(r.lostNoticed)
                     .arg(r.loginsRestored)
                     .arg(strays));
-    // Told apart from the goal: a login reported lost that was not (the booking then pauses and
-    // asks for yet another login).
+    // A login reported lost that was not: the booking pauses and asks for yet another login.
     const int extra = r.lostNoticed - lostInjected - strays;
-    if (extra > 0)
-        std::printf("  found  %d lost logins noticed beyond those taken away: the booking paused and asked for a "
-                    "new login although its login was good\n",
-                    extra);
+    all &= goal(extra <= 0, QStringLiteral("no login reported lost that was not: %1 noticed beyond those taken away")
+                                .arg(std::max(extra, 0)));
     all &= goal(r.presaleTaken, QStringLiteral("the presale taken when it opened (the order's token, the captcha "
                                                "window)"));
     std::printf(all ? "all goals met\n" : "a goal was missed\n");

@@ -323,6 +323,7 @@ void BookingEngine::startOrder() {
 
 void BookingEngine::dingPiao() {
     // Refused only once the program is closing: nothing more is sent.
+    m_orderLogin = m_logins;
     m_dpinet->post(m_orderRequestUrl, orderRequestBody(m_order));
 }
 
@@ -330,7 +331,11 @@ void BookingEngine::orderEnded(int state) {
     const QString reply = state == SiteChannel::kStateComplete ? m_dpinet->readAll() : QString();
     if (m_shutDown)
         return;
-    const ExchangeReport report = reportOf(*m_dpinet, state, reply);
+    ExchangeReport report = reportOf(*m_dpinet, state, reply);
+    // An attempt sent before the new login met the session that was lost: a failed attempt like
+    // any other, followed by the next one in the new session.
+    if (m_orderLogin != m_logins)
+        report.loginPage = false;
     const int attempt = m_orderAttempt;
     const QString token = extractToken(reply);
     writeDataFile(m_orderAttempt, reply);
@@ -420,6 +425,7 @@ void BookingEngine::loginRestored() {
     if (m_shutDown || !m_loginLost)
         return;
     m_loginLost = false;
+    ++m_logins;
     const bool polling = m_resumePolling;
     const bool ordering = m_resumeOrder && !m_dpinet->isExecuting();
     const bool checking = m_resumeUnpaidCheck;
@@ -446,6 +452,7 @@ void BookingEngine::loginRestored() {
 // --- the unpaid orders ---
 
 void BookingEngine::checkUnpaidOrders() {
+    m_unpaidLogin = m_logins;
     m_unpaid->get(BookingAddresses::unpaidOrders(m_base));
 }
 
@@ -454,6 +461,11 @@ void BookingEngine::unpaidOrdersEnded(int state) {
     if (m_shutDown)
         return;
     const ExchangeReport report = reportOf(*m_unpaid, state, reply);
+    if (report.loginPage && m_unpaidLogin != m_logins) {
+        // Asked in the session that was lost: asked again in the new one.
+        checkUnpaidOrders();
+        return;
+    }
     const bool listed = report.completed && report.httpStatus < 400 && !report.loginPage &&
                         ServicePages::listsOrder(reply, m_order.trainCode, m_order.rideDate);
     statusAfterUnpaidCheck(report, listed);
@@ -483,6 +495,7 @@ void BookingEngine::statusAfterUnpaidCheck(const ExchangeReport& report, bool li
 void BookingEngine::tickOnlientime() {
     // Off for the length of the fetch, so that the next one comes an interval after this one ended.
     m_onlientime->stop();
+    m_keepAliveLogin = m_logins;
     if (!m_online->get(BookingAddresses::keepAlive(m_base)) && !m_shutDown)
         m_onlientime->start();
 }
@@ -492,7 +505,10 @@ void BookingEngine::keepAliveEnded(int state) {
         return;
     m_onlientime->start();
     const QString reply = state == SiteChannel::kStateComplete ? m_online->readAll() : QString();
-    const ExchangeReport report = reportOf(*m_online, state, reply);
+    ExchangeReport report = reportOf(*m_online, state, reply);
+    // A fetch sent before the new login tells of the session that was lost, not of the new one.
+    if (m_keepAliveLogin != m_logins)
+        report.loginPage = false;
     // The reply's own line first, then what the booking makes of it.
     emit keepAliveReported(report);
     if (report.loginPage && !m_shutDown)

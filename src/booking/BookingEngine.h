@@ -259,6 +259,13 @@ private:
     bool m_resumePolling = false;
     bool m_resumeOrder = false;
     bool m_resumeUnpaidCheck = false;
+    // Counts the new logins (loginRestored()); each request that can meet the login page notes the
+    // count when it starts, so that a reply to a request sent before the new login is not taken
+    // for a loss of the new one.
+    int m_logins = 0;
+    int m_keepAliveLogin = 0;
+    int m_orderLogin = 0;
+    int m_unpaidLogin = 0;
 
     // The aligned poll.
     QDateTime m_presale;

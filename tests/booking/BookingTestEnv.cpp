@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "JsonValue.h"
 #include "OrderCaptchaDialog.h"
+#include "ProcessState.h"
 #include "ProgramFolder.h"
 #include "SelectedTrain.h"
 #include "SimRecords.h"
@@ -115,7 +116,7 @@ QString lastActivity(const BookingWindow* window, const QString& prefix) {
 Env::Env(qint64 clockOffsetMs) : Env(EnvOptions{clockOffsetMs}) {}
 
 Env::Env(const EnvOptions& options) {
-    SelectedTrain::reset();
+    resetProcessState();
     sim.setClockOffsetMs(options.clockOffsetMs);
     if (!dir.isValid())
         return;
@@ -143,8 +144,7 @@ Env::Env(const EnvOptions& options) {
 Env::~Env() {
     at.distance.stop();
     sim.stop();
-    SelectedTrain::reset();
-    ProgramFolder::reset();
+    resetProcessState();
 }
 
 void Env::setTrip(const QString& key, const QString& value) {

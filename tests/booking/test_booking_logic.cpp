@@ -10,6 +10,7 @@
 #include "OrderContext.h"
 #include "OrderRequest.h"
 #include "PreferenceWait.h"
+#include "ProcessState.h"
 #include "ProgramFolder.h"
 #include "SeatSettings.h"
 #include "SelectedTrain.h"
@@ -123,6 +124,7 @@ private:
 };
 
 void TestBookingLogic::init() {
+    resetProcessState();
     m_folder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder->isValid());
     ProgramFolder::set(m_folder->path());
@@ -131,12 +133,10 @@ void TestBookingLogic::init() {
     stations.write(gbk(QStringLiteral("[车站]\r\n北京南=bjn|北京南|VNP|beijingnan|bjn|0\r\n"
                                       "上海虹桥=shh|上海虹桥|AOH|shanghaihongqiao|shhq|1\r\n短站=dz|短站\r\n")));
     stations.close();
-    SelectedTrain::reset();
 }
 
 void TestBookingLogic::cleanup() {
-    SelectedTrain::reset();
-    ProgramFolder::reset();
+    resetProcessState();
     m_folder.reset();
 }
 

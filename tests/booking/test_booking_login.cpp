@@ -203,6 +203,7 @@ private slots:
     void keepAliveFindsLoginGone_data();
     void keepAliveFindsLoginGone();
     void restartMidPollThenNewLogin();
+    void keepAliveSentBeforeTheNewLogin();
     void orderRequestMeetsLoginPage();
     void confirmationMeetsLoginPage();
 };
@@ -406,6 +407,37 @@ void TestBookingLogin::restartMidPollThenNewLogin() {
     QCOMPARE(env.sim.orders().size(), 1);
     QCOMPARE(env.sim.orders().first().sessionId, env.sessionId());
     QCOMPARE(env.alerts.kinds().count(AlertKind::LoginLost), 1);
+}
+
+// A keep-alive sent while the login was lost and answered with the login page only after the new
+// login tells of the session that was lost: the booking goes on in the new one, without asking
+// for yet another login.
+void TestBookingLogin::keepAliveSentBeforeTheNewLogin() {
+    Env env;
+    QVERIFY(env.ready());
+    // The login page, sent slowly enough (about 2 s) that the next keep-alive is still on its way
+    // when the new login is made.
+    const QByteArray loginPage = "<html><body><form action=\"/otsweb/loginAction.do?method=login\" method=\"post\">"
+                                 "<input name=\"loginUser.user_name\"><input type=\"password\" "
+                                 "name=\"user.password\"></form></body></html>";
+    env.sim.setFault(kKeepAlivePath, SimFault::canned(200, loginPage, kHtml).throttled(loginPage.size() / 2).times(2));
+    BookingWindowOptions options = keepAliveOptions(50);
+    options.keepAliveTimeoutMs = 20000;
+    const auto window = env.openWindow(options);
+    QTRY_COMPARE_WITH_TIMEOUT(window->status(), QStringLiteral("登录已失效"), 10000);
+    QTRY_COMPARE(env.keepAlives().size(), 2); // the second one is on its way
+    QVERIFY(env.login());
+    window->loginRestored();
+    QVERIFY(!window->engine()->isLoginLost());
+
+    // The second keep-alive's login page arrives, then a third keep-alive goes out and is answered.
+    QTRY_VERIFY_WITH_TIMEOUT(env.keepAlives().size() >= 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastActivity(window.get(), QStringLiteral("保持登录")), QStringLiteral("保持登录：正常"),
+                              10000);
+    QVERIFY(!window->engine()->isLoginLost());
+    QCOMPARE(env.alerts.kinds().count(AlertKind::LoginLost), 1);
+    QVERIFY(!button(window.get(), "reloginButton")->isVisible());
+    QCOMPARE(window->status(), QStringLiteral("准备就绪"));
 }
 
 // The order request meets the login page (the tickets showed, the session was gone): the attempt

@@ -11,6 +11,7 @@
 #include "LoginWindow.h"
 #include "Messages.h"
 #include "PageDialogs.h"
+#include "ProcessState.h"
 #include "ProgramFolder.h"
 #include "QtTranslations.h"
 #include "SimRecords.h"
@@ -191,7 +192,8 @@ void giveInputs(QWidget* target) {
 class TestBrowser : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { ProgramFolder::reset(); }
+    void init() { resetProcessState(); }
+    void cleanup() { resetProcessState(); }
 
     // Runs first: until the browser window has been made, nothing is swallowed.
     void inputPassesBeforeTheBrowser() {

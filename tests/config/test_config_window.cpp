@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "JsonValue.h"
 #include "Messages.h"
+#include "ProcessState.h"
 #include "ProgramFolder.h"
 #include "SelectedTrain.h"
 #include "SimService.h"
@@ -339,10 +340,9 @@ public slots:
 class TestConfigWindow : public QObject {
     Q_OBJECT
 private slots:
-    void init() { SelectedTrain::reset(); }
+    void init() { resetProcessState(); }
     void cleanup() {
-        SelectedTrain::reset();
-        ProgramFolder::reset();
+        resetProcessState();
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     }
 

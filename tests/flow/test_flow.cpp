@@ -11,6 +11,7 @@
 #include "ClientFlow.h"
 #include "IniFile.h"
 #include "Messages.h"
+#include "ProcessState.h"
 #include "ProgramClosing.h"
 #include "ProgramFolder.h"
 #include "SelectedTrain.h"
@@ -264,12 +265,8 @@ bool toTheBooking(Env& env, ClientFlow& flow) {
 class TestFlow : public QObject {
     Q_OBJECT
 private slots:
-    void init() { SelectedTrain::reset(); }
-    void cleanup() {
-        SelectedTrain::reset();
-        ProgramFolder::reset();
-        ProgramClosing::reset();
-    }
+    void init() { resetProcessState(); }
+    void cleanup() { resetProcessState(); }
 
     void startsOnTheConfigurationWindow() {
         Env env;

@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "LoginWindow.h"
 #include "Messages.h"
+#include "ProcessState.h"
 #include "ProgramClosing.h"
 #include "ProgramFolder.h"
 #include "SameSizeImages.h"
@@ -131,10 +132,9 @@ public slots:
 class TestLoginWindow : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() {
-        ProgramFolder::reset();
-        ProgramClosing::reset(); // a test may have closed the program
-    }
+    void init() { resetProcessState(); }
+    // A test may have closed the program.
+    void cleanup() { resetProcessState(); }
 
     void controls_data() {
         QTest::addColumn<QString>("name");

@@ -637,7 +637,9 @@ private slots:
 
     // Two further candidates chosen in "备选…" as a person does (load, choose the first train,
     // tick two more, "确定"), then the usual way to the order: only the last candidate has
-    // tickets, and the order is for it.
+    // tickets, and the order is for it. Then a second booking in the same run ("重新再来"), won by
+    // the first choice: its order is the first choice's alone, in a captcha window opened afresh.
+    // Last, the login is lost, and "重新登录" → "返回配置" → "保存配置" keeps the user's first choice.
     void wholeFlowWithTwoCandidates() {
         Env env;
         QVERIFY(env.ready());
@@ -655,7 +657,9 @@ private slots:
             t.seats.hardSeat = QString::fromUtf8(seat);
             env.sim.addTrain(t);
         }
-        ClientFlow flow(&env.session, Env::options());
+        ClientFlowOptions options = Env::options();
+        options.booking.keepAliveIntervalMs = 500;
+        ClientFlow flow(&env.session, options);
         flow.start();
         ConfigWindow* config = flow.configWindow();
         QTRY_VERIFY(button(config, "Command2")->isEnabled());
@@ -700,6 +704,42 @@ private slots:
             requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket");
         QVERIFY(queries.size() >= 3);
         QCOMPARE(queries.size() % 3, 0);
+
+        // The second booking: now the first choice has tickets, G5 none.
+        for (SimTrain t : env.sim.trains()) {
+            t.seats.hardSeat = t.code == u"G1" ? QStringLiteral("有") : QStringLiteral("0");
+            env.sim.addTrain(t);
+        }
+        QLineEdit* code = box(dialog, "Text1");
+        QCOMPARE(button(booking, "Command1")->text(), QStringLiteral("重新再来"));
+        QTest::mouseClick(button(booking, "Command1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 20000);
+        QVERIFY(code->text().isEmpty());
+        QVERIFY(button(dialog, "OKButton")->isEnabled());
+        QTest::keyClicks(code, env.sim.captchaCode(env.sessionId(), SimService::CaptchaKind::Order));
+        QTest::keyClick(code, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(env.sim.orders().size(), 2, 10000);
+        const SimOrder second = env.sim.orders().at(1);
+        QCOMPARE(second.trainCode, QStringLiteral("G1"));
+        QCOMPARE(second.trainNo, QStringLiteral("24000000G10B"));
+        QCOMPARE(second.requestFields.value(QStringLiteral("station_train_code")), QStringLiteral("24000000G10B"));
+        QCOMPARE(second.requestFields.value(QStringLiteral("trainno")), QStringLiteral("24000000G10B"));
+
+        // The login is lost; back to the configuration by the way the windows offer, and saved.
+        env.sim.forgetSessions();
+        QPushButton* relogin = button(booking, "reloginButton");
+        QTRY_VERIFY_WITH_TIMEOUT(relogin->isVisible(), 10000);
+        QTest::mouseClick(relogin, Qt::LeftButton); // "重新登录"
+        LoginWindow* login = flow.loginWindow();
+        QVERIFY(login->isVisible());
+        QTest::mouseClick(button(login, "Command2"), Qt::LeftButton); // "返回配置"
+        QTRY_VERIFY(config->isVisible());
+        QCOMPARE(train->currentText(), QStringLiteral("G1"));
+        QTest::mouseClick(button(config, "Command1"), Qt::LeftButton); // "保存配置"
+        QCOMPARE(env.recorder.texts().last(), QStringLiteral("配置保存成功!"));
+        const QString stored = IniFile::read(QStringLiteral("购票配置"), QStringLiteral("cc"), configPath());
+        QVERIFY2(stored.contains(QStringLiteral("\"24000000G10B\"")), qPrintable(stored));
+        QCOMPARE(control<QLabel>(config, "bxcc")->text(), QStringLiteral("抢票顺序：G1 → G3 → G5"));
     }
 
     // Every file the flow writes is the user's alone (0600), config.ini too when it was readable

@@ -423,7 +423,10 @@ void TestBookingFaults::confirmationErrorPage() {
     QFETCH(bool, mayBePlaced);
     Env env;
     QVERIFY(env.ready());
-    const auto window = env.openWindow(faultOptions());
+    // Room for the hops of a redirect, each on a connection that may take a second to set up.
+    BookingWindowOptions options = faultOptions();
+    options.orderTimeoutMs = 4 * kTimeoutMs;
+    const auto window = env.openWindow(options);
     QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window.get()), kSlackMs);
     OrderCaptchaDialog* dialog = window->captchaDialog();
@@ -436,7 +439,7 @@ void TestBookingFaults::confirmationErrorPage() {
     else
         env.sim.setFault(kConfirmPath, SimFault::status(status, "<html><body><h1>Bad Gateway</h1></body></html>"));
     QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kTimeoutMs + kSlackMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), options.orderTimeoutMs + kSlackMs);
 
     QCOMPARE(window->status(), QStringLiteral("出错了！"));
     QCOMPARE(lastActivity(window.get(), QStringLiteral("确认订单")), line);

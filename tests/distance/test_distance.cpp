@@ -383,7 +383,7 @@ private slots:
         writeSetting(QStringLiteral("zdz"), QStringLiteral("上海虹桥"));
         writeSetting(QStringLiteral("ccrq"), QStringLiteral("2030-03-12"));
         writeSetting(QStringLiteral("ccr"), QStringLiteral("张三"));
-        writeSetting(QStringLiteral("sfz"), QStringLiteral("110101199001011234"));
+        writeSetting(QStringLiteral("sfz"), QStringLiteral("110101199001011237"));
         writeSetting(QStringLiteral("sjh"), QStringLiteral("13800000000"));
         writeSetting(QStringLiteral("cc"),
                      QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})"));

@@ -732,7 +732,7 @@ private slots:
         QTest::mouseClick(relogin, Qt::LeftButton); // "重新登录"
         LoginWindow* login = flow.loginWindow();
         QVERIFY(login->isVisible());
-        QTest::mouseClick(button(login, "Command2"), Qt::LeftButton); // "返回配置"
+        QTest::mouseClick(button(login, "Command3"), Qt::LeftButton); // "返回配置"
         QTRY_VERIFY(config->isVisible());
         QCOMPARE(train->currentText(), QStringLiteral("G1"));
         QTest::mouseClick(button(config, "Command1"), Qt::LeftButton); // "保存配置"

@@ -48,7 +48,7 @@ QStringList logLines(BookingWindow* w) {
 
 } // namespace
 
-class TestPresale : public QObject {
+class TestBookingPresale : public QObject {
     Q_OBJECT
 
 private slots:
@@ -75,7 +75,7 @@ private slots:
     void noCountdownWithoutPresaleTime();
 };
 
-void TestPresale::unknownClockUsesLocalTime() {
+void TestBookingPresale::unknownClockUsesLocalTime() {
     ServiceClock clock;
     const PresaleSchedule schedule(100000, 3000);
     // The grid 100.000 s + k * 3 s on the local clock.
@@ -84,7 +84,7 @@ void TestPresale::unknownClockUsesLocalTime() {
     QVERIFY(!schedule.probing(clock, 90500, -1, 0));
 }
 
-void TestPresale::settledClockSendsAtLowerBound() {
+void TestBookingPresale::settledClockSendsAtLowerBound() {
     ServiceClock clock;
     // Offset known to lie in [2000, 2005].
     clock.addSample(httpDate(12000), 9995, 10000);
@@ -101,7 +101,7 @@ void TestPresale::settledClockSendsAtLowerBound() {
     QCOMPARE(schedule.next(clock, 96000, send - 3000, 0), send);
 }
 
-void TestPresale::uncertainClockProbesWhileThereIsTime() {
+void TestBookingPresale::uncertainClockProbesWhileThereIsTime() {
     ServiceClock clock;
     learn(clock, -2000, 10000, 20);
     QVERIFY(clock.uncertaintyMs() > 500);
@@ -120,7 +120,7 @@ void TestPresale::uncertainClockProbesWhileThereIsTime() {
     QVERIFY(next >= late + 1500);
 }
 
-void TestPresale::rhythmAfterThePresale() {
+void TestBookingPresale::rhythmAfterThePresale() {
     ServiceClock clock;
     learn(clock, 500, 0, 1);
     learn(clock, 500, clock.probeSendTime(1000, 2), 1);
@@ -133,7 +133,7 @@ void TestPresale::rhythmAfterThePresale() {
     }
 }
 
-void TestPresale::neverTwoQueriesWithinHalfAPeriod() {
+void TestBookingPresale::neverTwoQueriesWithinHalfAPeriod() {
     // Whatever the clock's state and the moment, a tick follows the previous one by at least half
     // a period and at most one and a half.
     for (const qint64 offset : {qint64(-2300), qint64(0), qint64(1700)}) {
@@ -150,7 +150,7 @@ void TestPresale::neverTwoQueriesWithinHalfAPeriod() {
     }
 }
 
-void TestPresale::presaleShotAtADistance_data() {
+void TestBookingPresale::presaleShotAtADistance_data() {
     QTest::addColumn<qint64>("offsetMs");
     QTest::addColumn<qint64>("there");
     QTest::addColumn<qint64>("back");
@@ -176,7 +176,7 @@ void TestPresale::presaleShotAtADistance_data() {
 // whatever the way there takes, it never reaches the service before the moment, and on the
 // fastest way there it arrives well within a round trip after it (aimed by the lower bound of the
 // clock alone, it arrived a whole round trip late).
-void TestPresale::presaleShotAtADistance() {
+void TestBookingPresale::presaleShotAtADistance() {
     QFETCH(qint64, offsetMs);
     QFETCH(qint64, there);
     QFETCH(qint64, back);
@@ -210,7 +210,7 @@ void TestPresale::presaleShotAtADistance() {
         qPrintable(QStringLiteral("%1 to %2 ms late, round trip %3 ms").arg(earliest).arg(latest).arg(usualRoundTrip)));
 }
 
-void TestPresale::readsPresaleTime_data() {
+void TestBookingPresale::readsPresaleTime_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("readable");
     QTest::addColumn<QDateTime>("moment"); // invalid: no presale time
@@ -234,7 +234,7 @@ void TestPresale::readsPresaleTime_data() {
     QTest::newRow("date alone") << QStringLiteral("2030-03-01") << false << QDateTime();
 }
 
-void TestPresale::readsPresaleTime() {
+void TestBookingPresale::readsPresaleTime() {
     QFETCH(QString, text);
     QFETCH(bool, readable);
     QFETCH(QDateTime, moment);
@@ -250,13 +250,13 @@ void TestPresale::readsPresaleTime() {
     }
 }
 
-void TestPresale::alignedAgainstService_data() {
+void TestBookingPresale::alignedAgainstService_data() {
     QTest::addColumn<qint64>("offsetMs");
     QTest::newRow("service 2 s ahead") << qint64(2000);
     QTest::newRow("service 2 s behind") << qint64(-2000);
 }
 
-void TestPresale::alignedAgainstService() {
+void TestBookingPresale::alignedAgainstService() {
     QFETCH(qint64, offsetMs);
     // Shorter than the product's 3 s to keep the test short, and no divisor of the offsets, so that
     // a poll that ignored the service's clock could not hit the presale by chance.
@@ -310,7 +310,7 @@ void TestPresale::alignedAgainstService() {
     QVERIFY(told);
 }
 
-void TestPresale::emptyPresaleRunsFree() {
+void TestBookingPresale::emptyPresaleRunsFree() {
     Env env;
     QVERIFY(env.ready());
     SimTrain closed = g1Train();
@@ -331,7 +331,7 @@ void TestPresale::emptyPresaleRunsFree() {
     QVERIFY(window->engine()->msToNextQuery() >= 0 && window->engine()->msToNextQuery() <= 100);
 }
 
-void TestPresale::unreadablePresaleDoesNotStart() {
+void TestBookingPresale::unreadablePresaleDoesNotStart() {
     Env env;
     QVERIFY(env.ready());
     const auto window = env.openWindow();
@@ -348,7 +348,7 @@ void TestPresale::unreadablePresaleDoesNotStart() {
     QVERIFY(env.recorder.messages().isEmpty());
 }
 
-void TestPresale::timeWithoutDateIsToday() {
+void TestBookingPresale::timeWithoutDateIsToday() {
     Env env;
     QVERIFY(env.ready());
     SimTrain closed = g1Train();
@@ -364,7 +364,7 @@ void TestPresale::timeWithoutDateIsToday() {
     QVERIFY(!control<QLineEdit>(window.get(), "presaleTime")->isEnabled());
 }
 
-void TestPresale::countdownLine_data() {
+void TestBookingPresale::countdownLine_data() {
     QTest::addColumn<qint64>("presaleMs");
     QTest::addColumn<qint64>("nowMs");
     QTest::addColumn<qint64>("offsetMs"); // the service's clock ahead of ours; -1: not known
@@ -391,7 +391,7 @@ void TestPresale::countdownLine_data() {
     QTest::newRow("the moment by the service's clock") << p << p - 5000 << qint64(5000) << "" << qint64(-1);
 }
 
-void TestPresale::countdownLine() {
+void TestBookingPresale::countdownLine() {
     QFETCH(qint64, presaleMs);
     QFETCH(qint64, nowMs);
     QFETCH(qint64, offsetMs);
@@ -410,7 +410,7 @@ void TestPresale::countdownLine() {
 // The line under the status counts down to the presale time as typed, by the service's clock
 // (the session has learnt it from the login's replies), second by second, and gives way to the
 // usual line at the moment. The window's clock is the test's.
-void TestPresale::countdownInTheWindow() {
+void TestBookingPresale::countdownInTheWindow() {
     Env env(5000); // the service's clock 5 s ahead of ours
     QVERIFY(env.ready());
     const ServiceClock* clock = env.session.serviceClock();
@@ -446,7 +446,7 @@ void TestPresale::countdownInTheWindow() {
     QTRY_VERIFY2(line->text().startsWith(QStringLiteral("已查询 ")), qPrintable(line->text()));
 }
 
-void TestPresale::noCountdownWithoutPresaleTime() {
+void TestBookingPresale::noCountdownWithoutPresaleTime() {
     Env env;
     QVERIFY(env.ready());
     const auto window = env.openWindow();
@@ -460,5 +460,5 @@ void TestPresale::noCountdownWithoutPresaleTime() {
     QVERIFY(!line->text().contains(QStringLiteral("距开售")));
 }
 
-QTEST_MAIN(TestPresale)
+QTEST_MAIN(TestBookingPresale)
 #include "test_booking_presale.moc"

@@ -150,7 +150,7 @@ private:
 Q_DECLARE_METATYPE(RawServer::Answer)
 Q_DECLARE_METATYPE(TlsRawServer::End)
 
-class ChannelTest : public QObject {
+class TestChannel : public QObject {
     Q_OBJECT
 
 private slots:
@@ -236,7 +236,7 @@ private:
     std::unique_ptr<SiteSession> m_session;
 };
 
-void ChannelTest::init() {
+void TestChannel::init() {
     ProgramClosing::reset();
     qRegisterMetaType<SimFault>();
     QVERIFY(m_dir.isValid());
@@ -245,12 +245,12 @@ void ChannelTest::init() {
     m_session = std::make_unique<SiteSession>();
 }
 
-void ChannelTest::cleanup() {
+void TestChannel::cleanup() {
     m_session.reset();
     m_sim.reset();
 }
 
-void ChannelTest::decodeUtf8Cases_data() {
+void TestChannel::decodeUtf8Cases_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << QByteArray() << QString();
@@ -263,13 +263,13 @@ void ChannelTest::decodeUtf8Cases_data() {
     QTest::newRow("stray continuation byte") << QByteArray("\x80z") << QString(QChar(0xFFFD) + QStringLiteral("z"));
 }
 
-void ChannelTest::decodeUtf8Cases() {
+void TestChannel::decodeUtf8Cases() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(decodeUtf8(bytes), text);
 }
 
-void ChannelTest::readAllKeepsCharacterAcrossChunks() {
+void TestChannel::readAllKeepsCharacterAcrossChunks() {
     const QByteArray reply = replyWithCharacterAcross1024();
     m_sim->setFault(kPath, SimFault::canned(200, reply, "text/plain"));
     SiteChannel channel(m_session.get());
@@ -281,7 +281,7 @@ void ChannelTest::readAllKeepsCharacterAcrossChunks() {
     QCOMPARE(channel.readAll(), QString()); // what is read is consumed
 }
 
-void ChannelTest::readChunkCutsCharacterAtLimit() {
+void TestChannel::readChunkCutsCharacterAtLimit() {
     m_sim->setFault(kPath, SimFault::canned(200, replyWithCharacterAcross1024(), "text/plain"));
     SiteChannel channel(m_session.get());
     QVERIFY(channel.get(url()));
@@ -290,7 +290,7 @@ void ChannelTest::readChunkCutsCharacterAtLimit() {
     QCOMPARE(text, QString(1023, u'a') + QChar(0xFFFD));
 }
 
-void ChannelTest::readChunkLeavesRestUnread() {
+void TestChannel::readChunkLeavesRestUnread() {
     m_sim->setFault(kPath, SimFault::canned(200, QByteArray(5000, 'x'), "text/plain"));
     SiteChannel channel(m_session.get());
     QVERIFY(channel.post(url(), QStringLiteral("a=1")));
@@ -307,7 +307,7 @@ void ChannelTest::readChunkLeavesRestUnread() {
     QCOMPARE(channel.readAll(), QStringLiteral("second"));
 }
 
-void ChannelTest::postSendsFormHeadersAndGbkBody() {
+void TestChannel::postSendsFormHeadersAndGbkBody() {
     m_sim->setFault(kPath, SimFault::canned(200, "ok", "text/plain"));
     SiteChannel channel(m_session.get());
     const QString body = QStringLiteral("user=张三&pass=a b&x=%41#");
@@ -321,7 +321,7 @@ void ChannelTest::postSendsFormHeadersAndGbkBody() {
     QCOMPARE(requests[0].header("Connection").toLower(), QByteArray("keep-alive"));
 }
 
-void ChannelTest::getSendsNoBodyAndNoFormHeaders() {
+void TestChannel::getSendsNoBodyAndNoFormHeaders() {
     m_sim->setFault(kPath, SimFault::canned(200, "ok", "text/plain"));
     SiteChannel channel(m_session.get());
     QVERIFY(channel.get(url()));
@@ -333,7 +333,7 @@ void ChannelTest::getSendsNoBodyAndNoFormHeaders() {
     QVERIFY(requests[0].header("Content-Type").isEmpty());
 }
 
-void ChannelTest::addressLeavesAsGbk() {
+void TestChannel::addressLeavesAsGbk() {
     m_sim->setFault(kPath, SimFault::canned(200, "ok", "text/plain"));
     SiteChannel channel(m_session.get());
     QVERIFY(channel.get(url(kPath + QStringLiteral("?name=北京&trainClass=Z%23&t=00%3A00--24%3A00"))));
@@ -343,7 +343,7 @@ void ChannelTest::addressLeavesAsGbk() {
     QCOMPARE(m_sim->requests()[0].query, QByteArray("name=%B1%B1%BE%A9&trainClass=Z%23&t=00%3A00--24%3A00"));
 }
 
-void ChannelTest::secondRequestRefusedWhileExecuting() {
+void TestChannel::secondRequestRefusedWhileExecuting() {
     m_sim->setFault(kPath, SimFault::delay(500));
     SiteChannel channel(m_session.get());
     QSignalSpy states(&channel, &SiteChannel::stateChanged);
@@ -360,7 +360,7 @@ void ChannelTest::secondRequestRefusedWhileExecuting() {
     QCOMPARE(requests[0].body, QByteArray("first=1"));
 }
 
-void ChannelTest::timeoutReportsErrorAndEndsWait() {
+void TestChannel::timeoutReportsErrorAndEndsWait() {
     m_sim->setFault(kPath, SimFault::noAnswer());
     SiteChannel channel(m_session.get(), 300);
     QSignalSpy states(&channel, &SiteChannel::stateChanged);
@@ -373,14 +373,14 @@ void ChannelTest::timeoutReportsErrorAndEndsWait() {
     QCOMPARE(channel.readChunk(1024), QString());
 }
 
-void ChannelTest::failuresReportError_data() {
+void TestChannel::failuresReportError_data() {
     QTest::addColumn<SimFault>("fault");
     QTest::newRow("connection closed") << SimFault::closeConnection();
     QTest::newRow("garbage") << SimFault::garbage();
     QTest::newRow("truncated") << SimFault::truncated();
 }
 
-void ChannelTest::failuresReportError() {
+void TestChannel::failuresReportError() {
     QFETCH(SimFault, fault);
     m_sim->setFault(kPath, fault);
     SiteChannel channel(m_session.get(), 5000);
@@ -392,14 +392,14 @@ void ChannelTest::failuresReportError() {
     QCOMPARE(channel.readAll(), QString());
 }
 
-void ChannelTest::errorStatusIsACompleteReply_data() {
+void TestChannel::errorStatusIsACompleteReply_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("404") << 404 << QStringLiteral("<html>找不到页面</html>").toUtf8();
     QTest::newRow("500") << 500 << QStringLiteral("<html>系统忙</html>").toUtf8();
 }
 
-void ChannelTest::errorStatusIsACompleteReply() {
+void TestChannel::errorStatusIsACompleteReply() {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     m_sim->setFault(kPath, SimFault::canned(status, body, "text/html;charset=UTF-8"));
@@ -413,7 +413,7 @@ void ChannelTest::errorStatusIsACompleteReply() {
     QCOMPARE(channel.readAll(), QString::fromUtf8(body));
 }
 
-void ChannelTest::listenerMayStartNextRequest() {
+void TestChannel::listenerMayStartNextRequest() {
     // A listener that answers a failure with a new post on the same channel, as the login does.
     m_sim->setFault(kPath, SimFault::closeConnection());
     SiteChannel channel(m_session.get(), 5000);
@@ -432,7 +432,7 @@ void ChannelTest::listenerMayStartNextRequest() {
     QVERIFY(!channel.isExecuting());
 }
 
-void ChannelTest::replyLimitCompletesEarly() {
+void TestChannel::replyLimitCompletesEarly() {
     const QByteArray big = QByteArray(1024, 'y') + QByteArray(4 * 1024 * 1024, 'z');
     m_sim->setFault(kPath, SimFault::canned(200, big, "text/plain"));
     SiteChannel channel(m_session.get(), 60000, 1024);
@@ -444,7 +444,7 @@ void ChannelTest::replyLimitCompletesEarly() {
     QCOMPARE(channel.readChunk(1024), QString(1024, u'y'));
 }
 
-void ChannelTest::openUrlBlocksAndReturnsReply() {
+void TestChannel::openUrlBlocksAndReturnsReply() {
     m_sim->setFault(kPath, SimFault::canned(200, "passenger page", "text/html"));
     SiteChannel channel(m_session.get());
     bool ok = false;
@@ -454,7 +454,7 @@ void ChannelTest::openUrlBlocksAndReturnsReply() {
     channel.waitIdle(); // returns at once
 }
 
-void ChannelTest::openUrlFailure() {
+void TestChannel::openUrlFailure() {
     m_sim->setFault(kPath, SimFault::noAnswer());
     SiteChannel channel(m_session.get(), 300);
     bool ok = true;
@@ -464,7 +464,7 @@ void ChannelTest::openUrlFailure() {
     QVERIFY(!channel.isExecuting());
 }
 
-void ChannelTest::closeAllEndsWaits() {
+void TestChannel::closeAllEndsWaits() {
     m_sim->setFault(kPath, SimFault::noAnswer());
     SiteChannel channel(m_session.get());
     QSignalSpy states(&channel, &SiteChannel::stateChanged);
@@ -475,7 +475,7 @@ void ChannelTest::closeAllEndsWaits() {
     QCOMPARE(states[0][0].toInt(), SiteChannel::kStateError);
 }
 
-void ChannelTest::fetchToFileServiceDown() {
+void TestChannel::fetchToFileServiceDown() {
     const QString path = m_dir.filePath(QStringLiteral("code.jpg"));
     QFile old(path);
     QVERIFY(old.open(QIODevice::WriteOnly));
@@ -495,7 +495,7 @@ void ChannelTest::fetchToFileServiceDown() {
 
 // A certificate that no trusted authority issued: said in words the user can act on, the TLS
 // layer's own words after them, the `ca` setting named, under the warning icon.
-void ChannelTest::refusedCertificateToldPlainly() {
+void TestChannel::refusedCertificateToldPlainly() {
     QString ca, cert, key, error;
     QVERIFY2(SimService::makeTestCertificates(m_dir.filePath(QStringLiteral("tls")), &ca, &cert, &key, &error),
              qPrintable(error));
@@ -512,7 +512,7 @@ void ChannelTest::refusedCertificateToldPlainly() {
     QVERIFY(tls.requests().isEmpty());
 }
 
-void ChannelTest::fetchToFileTimeout() {
+void TestChannel::fetchToFileTimeout() {
     m_sim->setFault(kCaptcha, SimFault::noAnswer());
     const QString path = m_dir.filePath(QStringLiteral("code.jpg"));
     QFile::remove(path);
@@ -526,7 +526,7 @@ void ChannelTest::fetchToFileTimeout() {
     QVERIFY(!QFile::exists(path));
 }
 
-void ChannelTest::fetchToFileReplacesWhole() {
+void TestChannel::fetchToFileReplacesWhole() {
     const QString path = m_dir.filePath(QStringLiteral("code.jpg"));
     const QString address = url(kCaptcha + QStringLiteral("?rand=lrand"));
     MessageRecorder recorder;
@@ -545,7 +545,7 @@ void ChannelTest::fetchToFileReplacesWhole() {
     QVERIFY(recorder.messages().isEmpty());
 }
 
-void ChannelTest::cookieOfWarmUpTravelsEverywhere() {
+void TestChannel::cookieOfWarmUpTravelsEverywhere() {
     MessageRecorder recorder;
     // The warm-up opens the session; the login post and a later download carry its cookie.
     SiteChannel warmUp(m_session.get());
@@ -569,7 +569,7 @@ void ChannelTest::cookieOfWarmUpTravelsEverywhere() {
     QCOMPARE(requests[2].sessionId, session);
 }
 
-void ChannelTest::httpsTrustedThroughCaOnly() {
+void TestChannel::httpsTrustedThroughCaOnly() {
     QString ca, cert, key, error;
     QVERIFY2(SimService::makeTestCertificates(m_dir.filePath(QStringLiteral("tls")), &ca, &cert, &key, &error),
              qPrintable(error));
@@ -598,13 +598,13 @@ void ChannelTest::httpsTrustedThroughCaOnly() {
 
 // Every reply that carries an HTTP status is a reply: complete, its body readable, on a channel
 // and through fetchBytes alike. Only failures below HTTP fail.
-void ChannelTest::everyStatusIsAReply_data() {
+void TestChannel::everyStatusIsAReply_data() {
     QTest::addColumn<int>("status");
     for (const int status : {200, 204, 400, 401, 403, 404, 407, 418, 500, 502, 503})
         QTest::addRow("%d", status) << status;
 }
 
-void ChannelTest::everyStatusIsAReply() {
+void TestChannel::everyStatusIsAReply() {
     QFETCH(int, status);
     const QByteArray body = status == 204 ? QByteArray() : QStringLiteral("<html>状态%1</html>").arg(status).toUtf8();
     RawServer server([&](int, int, const QByteArray&) { return RawServer::Answer{RawServer::reply(status, body)}; });
@@ -626,7 +626,7 @@ void ChannelTest::everyStatusIsAReply() {
 // Where a certificate lists subject alternative names, they alone name the service, as in browsers
 // (and the site browser window): a common name that matches does not stand in for them. A
 // certificate without alternative names is judged by its common name, as before.
-void ChannelTest::certificateNameCheckedAsBrowsersDo_data() {
+void TestChannel::certificateNameCheckedAsBrowsersDo_data() {
     QTest::addColumn<QString>("commonName");
     QTest::addColumn<QStringList>("alternativeNames");
     QTest::addColumn<QString>("host");
@@ -653,7 +653,7 @@ void ChannelTest::certificateNameCheckedAsBrowsersDo_data() {
         << "other.example" << QStringList() << "localhost" << false << false;
 }
 
-void ChannelTest::certificateNameCheckedAsBrowsersDo() {
+void TestChannel::certificateNameCheckedAsBrowsersDo() {
     QFETCH(QString, commonName);
     QFETCH(QStringList, alternativeNames);
     QFETCH(QString, host);
@@ -695,7 +695,7 @@ void ChannelTest::certificateNameCheckedAsBrowsersDo() {
 
 // A request given a silence limit gives up then when nothing at all has come back (no connection),
 // saying so; once its connection stands it waits its whole time-out, for a slow reply as for none.
-void ChannelTest::silenceLimit_data() {
+void TestChannel::silenceLimit_data() {
     QTest::addColumn<QString>("service"); // "silent network", "slow reply", "no reply"
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<bool>("complete");
@@ -706,7 +706,7 @@ void ChannelTest::silenceLimit_data() {
     QTest::newRow("connected, no reply") << "no reply" << 2000 << false << QStringLiteral("操作超时") << 2000;
 }
 
-void ChannelTest::silenceLimit() {
+void TestChannel::silenceLimit() {
     QFETCH(QString, service);
     QFETCH(int, timeoutMs);
     QFETCH(bool, complete);
@@ -741,7 +741,7 @@ void ChannelTest::silenceLimit() {
 }
 
 // A service whose name cannot be found is named in the message, over https as over http.
-void ChannelTest::unknownHostIsNamed_data() {
+void TestChannel::unknownHostIsNamed_data() {
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<bool>("blocking");
     QTest::newRow("http, channel") << QStringLiteral("http") << false;
@@ -750,7 +750,7 @@ void ChannelTest::unknownHostIsNamed_data() {
     QTest::newRow("https, blocking request") << QStringLiteral("https") << true;
 }
 
-void ChannelTest::unknownHostIsNamed() {
+void TestChannel::unknownHostIsNamed() {
     QFETCH(QString, scheme);
     QFETCH(bool, blocking);
     const QString host = QStringLiteral("no-such-ticket-host.invalid");
@@ -769,7 +769,7 @@ void ChannelTest::unknownHostIsNamed() {
     }
 }
 
-void ChannelTest::transportFailures_data() {
+void TestChannel::transportFailures_data() {
     QTest::addColumn<RawServer::Answer>("answer");
     QTest::newRow("closed before any byte") << RawServer::Answer{{}, true};
     QTest::newRow("reset before any byte") << RawServer::Answer{{}, false, true};
@@ -779,7 +779,7 @@ void ChannelTest::transportFailures_data() {
                                                             true};
 }
 
-void ChannelTest::transportFailures() {
+void TestChannel::transportFailures() {
     QFETCH(RawServer::Answer, answer);
     RawServer server([&](int, int, const QByteArray&) { return answer; });
     SiteChannel channel(m_session.get(), 5000);
@@ -799,7 +799,7 @@ void ChannelTest::transportFailures() {
 }
 
 // The header block of a post is the form header block more than that of a get, nothing else.
-void ChannelTest::requestHeadIsExactlyOurs() {
+void TestChannel::requestHeadIsExactlyOurs() {
     RawServer server([](int, int, const QByteArray&) { return RawServer::Answer{RawServer::reply(200, "ok")}; });
     SiteChannel channel(m_session.get(), 5000);
     const QString address = server.baseUrl() + QStringLiteral("/otsweb/x.do?a=1");
@@ -828,7 +828,7 @@ void ChannelTest::requestHeadIsExactlyOurs() {
     QVERIFY(!raw[0].contains("HTTP/2") && !raw[0].toLower().contains("upgrade"));
 }
 
-void ChannelTest::addressBytesGoOutAsGiven() {
+void TestChannel::addressBytesGoOutAsGiven() {
     m_sim->setFault(kPath, SimFault::canned(200, "ok", "text/plain"));
     SiteChannel channel(m_session.get());
     QVERIFY(channel.get(url(kPath + QStringLiteral("?a=%41&b=|{^}&c=~%7E&d=北 京"))));
@@ -839,14 +839,14 @@ void ChannelTest::addressBytesGoOutAsGiven() {
 
 // A connection that takes a second to be set up (a dropped SYN) is waited for, within the request's
 // own time-out, by every kind of request: the blocking ones too.
-void ChannelTest::slowConnectionSetUpIsWaitedFor_data() {
+void TestChannel::slowConnectionSetUpIsWaitedFor_data() {
     QTest::addColumn<int>("kind");
     QTest::newRow("openUrl") << 0;
     QTest::newRow("fetchBytes") << 1;
     QTest::newRow("channel get") << 2;
 }
 
-void ChannelTest::slowConnectionSetUpIsWaitedFor() {
+void TestChannel::slowConnectionSetUpIsWaitedFor() {
     QFETCH(int, kind);
     SlowSetUpListener listener("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
     QVERIFY(listener.port() != 0);
@@ -875,13 +875,13 @@ void ChannelTest::slowConnectionSetUpIsWaitedFor() {
 
 // While a blocking call waits, no handler of the client runs: no timer tick, no posted call, no
 // other channel's report. What fell due runs after it returns, in order.
-void ChannelTest::blockingWaitsRunNoHandler_data() {
+void TestChannel::blockingWaitsRunNoHandler_data() {
     QTest::addColumn<int>("kind");
     QTest::newRow("openUrl") << 0;
     QTest::newRow("fetchBytes") << 1;
 }
 
-void ChannelTest::blockingWaitsRunNoHandler() {
+void TestChannel::blockingWaitsRunNoHandler() {
     QFETCH(int, kind);
     m_sim->setFault(kCaptcha, SimFault::delay(400));
     m_sim->setFault(kPath, SimFault::canned(200, "other", "text/plain"));
@@ -915,7 +915,7 @@ void ChannelTest::blockingWaitsRunNoHandler() {
 }
 
 // A reply that arrived within the time-out is a reply, however long a handler elsewhere would run.
-void ChannelTest::replyThatArrivedIsNoTimeout() {
+void TestChannel::replyThatArrivedIsNoTimeout() {
     m_sim->setFault(kCaptcha, SimFault::delay(100));
     QTimer slow;
     slow.setInterval(1);
@@ -931,7 +931,7 @@ void ChannelTest::replyThatArrivedIsNoTimeout() {
 
 // Closing during a wait: the wait returns, a listener that answers the failure with a new post is
 // refused, and nothing more reaches the service.
-void ChannelTest::closingEndsEveryWait() {
+void TestChannel::closingEndsEveryWait() {
     m_sim->setFault(kPath, SimFault::noAnswer());
     SiteChannel channel(m_session.get());
     int reposts = 0;
@@ -955,7 +955,7 @@ void ChannelTest::closingEndsEveryWait() {
     QCOMPARE(m_sim->requests().size(), 1);
 }
 
-void ChannelTest::closingRefusesNewRequests() {
+void TestChannel::closingRefusesNewRequests() {
     SiteChannel::closeAll();
     SiteChannel channel(m_session.get());
     MessageRecorder recorder;
@@ -972,14 +972,14 @@ void ChannelTest::closingRefusesNewRequests() {
 
 // A blocking wait ends as soon as the program starts closing (here from another thread, as a
 // signal handler would), not after its 60 s.
-void ChannelTest::closingEndsBlockingWaits_data() {
+void TestChannel::closingEndsBlockingWaits_data() {
     QTest::addColumn<int>("kind");
     QTest::newRow("openUrl") << 0;
     QTest::newRow("fetchBytes") << 1;
     QTest::newRow("connection that never completes") << 2;
 }
 
-void ChannelTest::closingEndsBlockingWaits() {
+void TestChannel::closingEndsBlockingWaits() {
     QFETCH(int, kind);
     m_sim->setFault(kPath, SimFault::noAnswer());
     // An address that swallows the connection attempt: nothing answers at a blackhole address.
@@ -1007,7 +1007,7 @@ void ChannelTest::closingEndsBlockingWaits() {
 
 // A channel that reads 1024 bytes takes no more: the request is complete while the service is
 // still sending, and the rest never comes in.
-void ChannelTest::replyLimitReadsNoFurther() {
+void TestChannel::replyLimitReadsNoFurther() {
     const QByteArray headOnly = "HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\n\r\n";
     RawServer server([&](int, int, const QByteArray&) {
         RawServer::Answer answer{headOnly + QByteArray(1024, 'y') + QByteArray(100, 'z')};
@@ -1026,7 +1026,7 @@ void ChannelTest::replyLimitReadsNoFurther() {
 
 // A reply that never ends fails once it passes the bound, long before the time-out, and never
 // holds more than the bound; a reader of 1024 bytes is served as usual.
-void ChannelTest::endlessReplyFailsBounded() {
+void TestChannel::endlessReplyFailsBounded() {
     RawServer server([](int, int, const QByteArray&) {
         RawServer::Answer answer{"HTTP/1.1 200 OK\r\n\r\n"};
         answer.endless = true;
@@ -1052,7 +1052,7 @@ void ChannelTest::endlessReplyFailsBounded() {
     QCOMPARE(query.readChunk(1024), QString(1024, u' '));
 }
 
-void ChannelTest::compressedReplies_data() {
+void TestChannel::compressedReplies_data() {
     QTest::addColumn<QByteArray>("contentEncoding");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("complete");
@@ -1068,7 +1068,7 @@ void ChannelTest::compressedReplies_data() {
         << QByteArray("deflate") << zlibCompress(QByteArray(32777, 'a'), -15) << true << QByteArray(32777, 'a');
 }
 
-void ChannelTest::compressedReplies() {
+void TestChannel::compressedReplies() {
     QFETCH(QByteArray, contentEncoding);
     QFETCH(QByteArray, body);
     QFETCH(bool, complete);
@@ -1094,13 +1094,13 @@ void ChannelTest::compressedReplies() {
 }
 
 // A time-out ends within 100 ms of its length.
-void ChannelTest::timeoutsKeepTheirLength_data() {
+void TestChannel::timeoutsKeepTheirLength_data() {
     QTest::addColumn<int>("kind");
     QTest::newRow("get and waitIdle") << 0;
     QTest::newRow("openUrl") << 1;
 }
 
-void ChannelTest::timeoutsKeepTheirLength() {
+void TestChannel::timeoutsKeepTheirLength() {
     QFETCH(int, kind);
     m_sim->setFault(kPath, SimFault::noAnswer());
     constexpr int kTimeoutMs = 3000;
@@ -1121,7 +1121,7 @@ void ChannelTest::timeoutsKeepTheirLength() {
 
 // The service closed a kept-alive connection just as the next request went out on it: the request
 // goes again on a new connection, once; a second loss is a failure.
-void ChannelTest::staleKeptAliveConnectionIsReplacedOnce_data() {
+void TestChannel::staleKeptAliveConnectionIsReplacedOnce_data() {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<bool>("newConnectionAnswers");
     QTest::newRow("get") << QByteArray("GET") << true;
@@ -1129,7 +1129,7 @@ void ChannelTest::staleKeptAliveConnectionIsReplacedOnce_data() {
     QTest::newRow("lost twice") << QByteArray("POST") << false;
 }
 
-void ChannelTest::staleKeptAliveConnectionIsReplacedOnce() {
+void TestChannel::staleKeptAliveConnectionIsReplacedOnce() {
     QFETCH(QByteArray, method);
     QFETCH(bool, newConnectionAnswers);
     RawServer server([&](int request, int connection, const QByteArray&) {
@@ -1165,7 +1165,7 @@ void ChannelTest::staleKeptAliveConnectionIsReplacedOnce() {
 // idle, and never sends a request again: a connection that closes before any byte of the reply
 // is a failure after sending (the service may have acted on it). A request that never got a
 // connection was not sent.
-void ChannelTest::sendOnceOnItsOwnConnection() {
+void TestChannel::sendOnceOnItsOwnConnection() {
     RawServer server([](int request, int, const QByteArray&) {
         if (request < 2)
             return RawServer::Answer{RawServer::reply(200, "ok")};
@@ -1202,7 +1202,7 @@ void ChannelTest::sendOnceOnItsOwnConnection() {
 }
 
 // The address a reply came from is the one the redirects led to.
-void ChannelTest::replyAddressAfterRedirect() {
+void TestChannel::replyAddressAfterRedirect() {
     RawServer server([](int request, int, const QByteArray&) {
         if (request == 0)
             return RawServer::Answer{RawServer::reply(302, "", "Location: /otsweb/loginAction.do?method=init\r\n")};
@@ -1220,7 +1220,7 @@ void ChannelTest::replyAddressAfterRedirect() {
 
 // Five redirects are followed; the sixth is the reply, and the channel tells where it pointed.
 // A redirect followed leaves nothing to tell.
-void ChannelTest::redirectPastTheHopLimitTold() {
+void TestChannel::redirectPastTheHopLimitTold() {
     RawServer server([](int request, int, const QByteArray&) {
         return RawServer::Answer{
             RawServer::reply(302, "", "Location: /hop?n=" + QByteArray::number(request + 1) + "\r\n")};
@@ -1246,7 +1246,7 @@ void ChannelTest::redirectPastTheHopLimitTold() {
 
 // A redirect is followed as a browser would (a POST answered with 302 becomes a GET), and a cookie
 // that the redirect set goes with the next request.
-void ChannelTest::redirectFollowedWithItsCookie() {
+void TestChannel::redirectFollowedWithItsCookie() {
     RawServer server([](int request, int, const QByteArray&) {
         if (request == 0)
             return RawServer::Answer{RawServer::reply(302, "moved",
@@ -1267,7 +1267,7 @@ void ChannelTest::redirectFollowedWithItsCookie() {
 }
 
 // On a full disk the old captcha stays whole, and the download says it failed.
-void ChannelTest::fetchToFileOnAFullDisk() {
+void TestChannel::fetchToFileOnAFullDisk() {
     if (::geteuid() != 0)
         QSKIP("mounting a small file system needs root");
     const QString mountPoint = m_dir.filePath(QStringLiteral("full"));
@@ -1299,14 +1299,14 @@ void ChannelTest::fetchToFileOnAFullDisk() {
 
 // A CR or NUL inside a Set-Cookie value never ends a line of a later request: the cookie comes
 // back with a blank in its place, on both paths, and no header of the service's making goes out.
-void ChannelTest::controlCharactersNeverReachARequest_data() {
+void TestChannel::controlCharactersNeverReachARequest_data() {
     QTest::addColumn<QByteArray>("setCookie");
     QTest::newRow("CR") << QByteArray("crc=a\rX-Injected: yes; Path=/");
     QTest::newRow("NUL") << "crc=a" + QByteArray(1, '\0') + "X-Injected: yes; Path=/";
     QTest::newRow("CR in a folded line") << QByteArray("crc=a\r\n b\rX-Injected: yes; Path=/");
 }
 
-void ChannelTest::controlCharactersNeverReachARequest() {
+void TestChannel::controlCharactersNeverReachARequest() {
     QFETCH(QByteArray, setCookie);
     RawServer server([&](int request, int, const QByteArray&) {
         return RawServer::Answer{RawServer::reply(200, "ok", request == 0 ? "Set-Cookie: " + setCookie + "\r\n" : "")};
@@ -1336,13 +1336,13 @@ void ChannelTest::controlCharactersNeverReachARequest() {
 }
 
 // A Location with bytes outside ASCII leads to those bytes, percent-encoded as they came, on both paths.
-void ChannelTest::redirectToRawBytesKeepsThem_data() {
+void TestChannel::redirectToRawBytesKeepsThem_data() {
     QTest::addColumn<bool>("absolute");
     QTest::newRow("absolute") << true;
     QTest::newRow("relative") << false;
 }
 
-void ChannelTest::redirectToRawBytesKeepsThem() {
+void TestChannel::redirectToRawBytesKeepsThem() {
     QFETCH(bool, absolute);
     RawServer* self = nullptr;
     RawServer server([&](int, int, const QByteArray& raw) {
@@ -1367,7 +1367,7 @@ void ChannelTest::redirectToRawBytesKeepsThem() {
 
 // A reply with faulty framing is read as framed by its transfer coding, and its connection then
 // carries nothing more; a soundly framed one carries the next request.
-void ChannelTest::faultyFramingClosesTheConnection_data() {
+void TestChannel::faultyFramingClosesTheConnection_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("connections");
     const QByteArray chunks = "3\r\nabc\r\n0\r\n\r\n";
@@ -1378,7 +1378,7 @@ void ChannelTest::faultyFramingClosesTheConnection_data() {
         << "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks << 2;
 }
 
-void ChannelTest::faultyFramingClosesTheConnection() {
+void TestChannel::faultyFramingClosesTheConnection() {
     QFETCH(QByteArray, reply);
     QFETCH(int, connections);
     RawServer server([&](int, int, const QByteArray&) { return RawServer::Answer{reply}; });
@@ -1394,7 +1394,7 @@ void ChannelTest::faultyFramingClosesTheConnection() {
 
 // A body that the connection's end frames is whole after a FIN, and cut short after a reset,
 // on both paths.
-void ChannelTest::closeDelimitedBodyNeedsAnOrderlyEnd_data() {
+void TestChannel::closeDelimitedBodyNeedsAnOrderlyEnd_data() {
     QTest::addColumn<RawServer::Answer>("answer");
     QTest::addColumn<bool>("complete");
     const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nhalf of a page";
@@ -1402,7 +1402,7 @@ void ChannelTest::closeDelimitedBodyNeedsAnOrderlyEnd_data() {
     QTest::newRow("reset") << RawServer::Answer{reply, false, true} << false;
 }
 
-void ChannelTest::closeDelimitedBodyNeedsAnOrderlyEnd() {
+void TestChannel::closeDelimitedBodyNeedsAnOrderlyEnd() {
     QFETCH(RawServer::Answer, answer);
     QFETCH(bool, complete);
     RawServer server([&](int, int, const QByteArray&) { return answer; });
@@ -1428,7 +1428,7 @@ void ChannelTest::closeDelimitedBodyNeedsAnOrderlyEnd() {
 // Over TLS, a body that the connection's end frames is whole once close_notify came, whether
 // the TCP connection then closes or stays open, and cut short when TCP closed without it; on
 // both paths, each well within its time-out.
-void ChannelTest::closeDelimitedBodyOverTls_data() {
+void TestChannel::closeDelimitedBodyOverTls_data() {
     QTest::addColumn<TlsRawServer::End>("end");
     QTest::addColumn<bool>("complete");
     QTest::newRow("close_notify, then TCP close") << TlsRawServer::End::CloseNotifyThenClose << true;
@@ -1436,7 +1436,7 @@ void ChannelTest::closeDelimitedBodyOverTls_data() {
     QTest::newRow("TCP close without close_notify") << TlsRawServer::End::CloseWithoutNotify << false;
 }
 
-void ChannelTest::closeDelimitedBodyOverTls() {
+void TestChannel::closeDelimitedBodyOverTls() {
     QFETCH(TlsRawServer::End, end);
     QFETCH(bool, complete);
     QString ca, cert, key, error;
@@ -1467,5 +1467,5 @@ void ChannelTest::closeDelimitedBodyOverTls() {
     QCOMPARE(server.requests().size(), 2);
 }
 
-QTEST_GUILESS_MAIN(ChannelTest)
+QTEST_GUILESS_MAIN(TestChannel)
 #include "test_channel.moc"

@@ -34,7 +34,7 @@ HttpReplyParser::Limits limits(qsizetype maxBody = 8 << 20, qsizetype stopAfter 
 
 } // namespace
 
-class HttpTest : public QObject {
+class TestHttp : public QObject {
     Q_OBJECT
 
 private slots:
@@ -64,7 +64,7 @@ private slots:
 };
 
 // The caller's bytes go on the request line as given; only what cannot stand there is escaped.
-void HttpTest::addressTarget_data() {
+void TestHttp::addressTarget_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("host");
@@ -96,7 +96,7 @@ void HttpTest::addressTarget_data() {
         << "HTTP://Example.COM/X" << false << "example.com" << 80 << QByteArray("/X") << QByteArray("example.com");
 }
 
-void HttpTest::addressTarget() {
+void TestHttp::addressTarget() {
     QFETCH(QString, url);
     QFETCH(bool, tls);
     QFETCH(QString, host);
@@ -112,7 +112,7 @@ void HttpTest::addressTarget() {
     QCOMPARE(address->hostHeader(), hostHeader);
 }
 
-void HttpTest::addressRefused_data() {
+void TestHttp::addressRefused_data() {
     QTest::addColumn<QString>("url");
     QTest::newRow("empty") << QString();
     QTest::newRow("no scheme") << "dynamic.12306.cn/otsweb";
@@ -124,12 +124,12 @@ void HttpTest::addressRefused_data() {
     QTest::newRow("user information") << "http://user:pw@h/";
 }
 
-void HttpTest::addressRefused() {
+void TestHttp::addressRefused() {
     QFETCH(QString, url);
     QVERIFY(!HttpAddress::fromText(url));
 }
 
-void HttpTest::redirectResolves_data() {
+void TestHttp::redirectResolves_data() {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QByteArray>("location");
     QTest::addColumn<QString>("origin");
@@ -146,7 +146,7 @@ void HttpTest::redirectResolves_data() {
                                          << QByteArray("/caf%C3%A9");
 }
 
-void HttpTest::redirectResolves() {
+void TestHttp::redirectResolves() {
     QFETCH(QString, from);
     QFETCH(QByteArray, location);
     QFETCH(QString, origin);
@@ -158,7 +158,7 @@ void HttpTest::redirectResolves() {
 }
 
 // A post carries exactly the form header block (and the body's length) more than a get.
-void HttpTest::requestBytesOfPostAndGet() {
+void TestHttp::requestBytesOfPostAndGet() {
     HttpRequest get;
     get.address = *HttpAddress::fromText(QStringLiteral("http://h:8306/p?a=%41"));
     const QByteArray getBytes = httpRequestBytes(get, "JSESSIONID=1");
@@ -185,7 +185,7 @@ void HttpTest::requestBytesOfPostAndGet() {
                                    "a=1&b=\xB1\xB1"));
 }
 
-void HttpTest::replyReads_data() {
+void TestHttp::replyReads_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("close");
     QTest::addColumn<int>("status");
@@ -232,7 +232,7 @@ void HttpTest::replyReads_data() {
         << QByteArray("abc");
 }
 
-void HttpTest::replyReads() {
+void TestHttp::replyReads() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, close);
     QFETCH(int, status);
@@ -247,7 +247,7 @@ void HttpTest::replyReads() {
     }
 }
 
-void HttpTest::replyFails_data() {
+void TestHttp::replyFails_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("close");
     QTest::addColumn<qsizetype>("maxBody");
@@ -284,7 +284,7 @@ void HttpTest::replyFails_data() {
     QTest::newRow("switching protocols") << QByteArray("HTTP/1.1 101 Switching\r\n\r\n") << false << qsizetype(1 << 20);
 }
 
-void HttpTest::replyFails() {
+void TestHttp::replyFails() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, close);
     QFETCH(qsizetype, maxBody);
@@ -295,7 +295,7 @@ void HttpTest::replyFails() {
     QVERIFY(parser.body().isEmpty());
 }
 
-void HttpTest::reusableConnection_data() {
+void TestHttp::reusableConnection_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("reusable");
     QTest::newRow("HTTP/1.1 with a length") << head("Content-Length: 1\r\n") + "x" << true;
@@ -317,7 +317,7 @@ void HttpTest::reusableConnection_data() {
         << false;
 }
 
-void HttpTest::reusableConnection() {
+void TestHttp::reusableConnection() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, reusable);
     HttpReplyParser parser(limits());
@@ -332,7 +332,7 @@ void HttpTest::reusableConnection() {
 
 // A reader of the first 1024 bytes is done once they are in, however long the reply; the
 // connection then cannot carry another request.
-void HttpTest::stopAfterCompletesEarly() {
+void TestHttp::stopAfterCompletesEarly() {
     HttpReplyParser parser(limits(8 << 20, 1024));
     parser.feed(head("Content-Length: 104857600\r\n"));
     QVERIFY(!parser.isComplete());
@@ -346,7 +346,7 @@ void HttpTest::stopAfterCompletesEarly() {
 }
 
 // 1 GiB of zeros in about 1 MiB of gzip: the reader stops at its bound, and never holds more.
-void HttpTest::gzipBombStaysBounded() {
+void TestHttp::gzipBombStaysBounded() {
     const QByteArray bomb = gzippedZeros(qint64(1) << 30);
     QVERIFY(bomb.size() < 2 * 1024 * 1024);
     HttpReplyParser parser(limits(SiteChannel::kMaxReplyBytes));
@@ -362,7 +362,7 @@ void HttpTest::gzipBombStaysBounded() {
 }
 
 // A CR, LF or NUL inside a header value is a blank to the rest of the client, in a folded line too.
-void HttpTest::controlCharactersInValuesBecomeBlanks() {
+void TestHttp::controlCharactersInValuesBecomeBlanks() {
     const QByteArray bytes = head("Set-Cookie: crc=a\rX-Injected: yes\r\n"
                                   "X-Nul: a" +
                                   QByteArray(1, '\0') +
@@ -382,7 +382,7 @@ void HttpTest::controlCharactersInValuesBecomeBlanks() {
 
 // A body framed by the connection's end is whole only when the connection ended in order; one
 // framed otherwise does not depend on how the connection ended.
-void HttpTest::endOfConnection_data() {
+void TestHttp::endOfConnection_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<HttpReplyParser::End>("end");
     QTest::addColumn<bool>("complete");
@@ -398,7 +398,7 @@ void HttpTest::endOfConnection_data() {
     QTest::newRow("head only, no close_notify") << head("") << End::NoCloseNotify << false;
 }
 
-void HttpTest::endOfConnection() {
+void TestHttp::endOfConnection() {
     QFETCH(QByteArray, bytes);
     QFETCH(HttpReplyParser::End, end);
     QFETCH(bool, complete);
@@ -413,7 +413,7 @@ void HttpTest::endOfConnection() {
 // Raw deflate has no trailer: once its last input bytes are taken, the inflater may still hold
 // more output than one round gives, and the stream's end lies in that output. Fed at once or in
 // small pieces, the body is the same.
-void HttpTest::longRawDeflateHoweverCut_data() {
+void TestHttp::longRawDeflateHoweverCut_data() {
     QTest::addColumn<QByteArray>("page");
     QByteArray text;
     for (int i = 0; text.size() < 100 * 1024; ++i)
@@ -424,7 +424,7 @@ void HttpTest::longRawDeflateHoweverCut_data() {
     QTest::newRow("a table, 100 KiB") << text;
 }
 
-void HttpTest::longRawDeflateHoweverCut() {
+void TestHttp::longRawDeflateHoweverCut() {
     QFETCH(QByteArray, page);
     const QByteArray raw = zlibCompress(page, -15);
     for (const bool close : {false, true}) {
@@ -444,7 +444,7 @@ void HttpTest::longRawDeflateHoweverCut() {
 
 // A refused certificate in Chinese for the usual causes, the TLS layer's words kept after them,
 // the `ca` setting named where a private authority is the likely cause.
-void HttpTest::tlsFailureWords_data() {
+void TestHttp::tlsFailureWords_data() {
     QTest::addColumn<QList<int>>("errors");
     QTest::addColumn<QString>("words");
     QTest::addColumn<bool>("caHint");
@@ -465,7 +465,7 @@ void HttpTest::tlsFailureWords_data() {
                                    << QStringLiteral("服务器的证书或安全连接未通过检查") << false;
 }
 
-void HttpTest::tlsFailureWords() {
+void TestHttp::tlsFailureWords() {
     QFETCH(QList<int>, errors);
     QFETCH(QString, words);
     QFETCH(bool, caHint);
@@ -479,5 +479,5 @@ void HttpTest::tlsFailureWords() {
     QCOMPARE(text.contains(QStringLiteral("ca=")), caHint);
 }
 
-QTEST_APPLESS_MAIN(HttpTest)
+QTEST_APPLESS_MAIN(TestHttp)
 #include "test_http.moc"

@@ -26,7 +26,7 @@ QString proxyText(const std::optional<ProxyServer>& proxy) {
 
 } // namespace
 
-class ProxyRulesTest : public QObject {
+class TestProxyRules : public QObject {
     Q_OBJECT
 
 private slots:
@@ -44,7 +44,7 @@ private slots:
     void certificateChecks();
 };
 
-void ProxyRulesTest::proxyForAddress_data() {
+void TestProxyRules::proxyForAddress_data() {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QStringList>("env");
     QTest::addColumn<QString>("url");
@@ -99,7 +99,7 @@ void ProxyRulesTest::proxyForAddress_data() {
         << "cfg:3128" << QStringList{"no_proxy=12306.cn"} << real << "http://cfg:3128";
 }
 
-void ProxyRulesTest::proxyForAddress() {
+void TestProxyRules::proxyForAddress() {
     QFETCH(QString, setting);
     QFETCH(QStringList, env);
     QFETCH(QString, url);
@@ -111,7 +111,7 @@ void ProxyRulesTest::proxyForAddress() {
              expected);
 }
 
-void ProxyRulesTest::serverAddresses_data() {
+void TestProxyRules::serverAddresses_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("user");
@@ -151,7 +151,7 @@ void ProxyRulesTest::serverAddresses_data() {
                              << "";
 }
 
-void ProxyRulesTest::serverAddresses() {
+void TestProxyRules::serverAddresses() {
     QFETCH(QString, text);
     QFETCH(QString, address);
     QFETCH(QString, user);
@@ -166,7 +166,7 @@ void ProxyRulesTest::serverAddresses() {
 
 // An address that cannot be read means no proxy, said in words that never repeat its text
 // (it may hold a password).
-void ProxyRulesTest::unreadableProxyTold() {
+void TestProxyRules::unreadableProxyTold() {
     QString problem;
     const ProxyRules rules = ProxyRules::fromSettings(QStringLiteral("ftp://me:hunter2@p:21"), {}, &problem);
     QVERIFY(rules.isEmpty());
@@ -174,7 +174,7 @@ void ProxyRulesTest::unreadableProxyTold() {
     QVERIFY(!problem.contains(QLatin1String("hunter2")));
 }
 
-void ProxyRulesTest::browserArguments_data() {
+void TestProxyRules::browserArguments_data() {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QStringList>("env");
     QTest::addColumn<QStringList>("arguments");
@@ -195,7 +195,7 @@ void ProxyRulesTest::browserArguments_data() {
                                    << QStringList{"--no-proxy-server"};
 }
 
-void ProxyRulesTest::browserArguments() {
+void TestProxyRules::browserArguments() {
     QFETCH(QString, setting);
     QFETCH(QStringList, env);
     QFETCH(QStringList, arguments);
@@ -203,7 +203,7 @@ void ProxyRulesTest::browserArguments() {
 }
 
 // The login the browser gives a proxy that asks for one: that proxy's own, and to no other host.
-void ProxyRulesTest::browserLogin_data() {
+void TestProxyRules::browserLogin_data() {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QStringList>("env");
     QTest::addColumn<QString>("askingHost");
@@ -234,7 +234,7 @@ void ProxyRulesTest::browserLogin_data() {
                                   << "";
 }
 
-void ProxyRulesTest::browserLogin() {
+void TestProxyRules::browserLogin() {
     QFETCH(QString, setting);
     QFETCH(QStringList, env);
     QFETCH(QString, askingHost);
@@ -250,7 +250,7 @@ void ProxyRulesTest::browserLogin() {
 
 // The browser accepts a certificate it refused only when it chains to the configured authority
 // and is issued for the host it came from.
-void ProxyRulesTest::certificateChecks_data() {
+void TestProxyRules::certificateChecks_data() {
     QTest::addColumn<QString>("authority"); // "ours", "other"
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("accepted");
@@ -269,7 +269,7 @@ void ProxyRulesTest::certificateChecks_data() {
                                   << "127.0.0.1" << false;
 }
 
-void ProxyRulesTest::certificateChecks() {
+void TestProxyRules::certificateChecks() {
     QFETCH(QString, authority);
     QFETCH(QString, host);
     QFETCH(bool, accepted);
@@ -291,5 +291,5 @@ void ProxyRulesTest::certificateChecks() {
     QCOMPARE(chainsToAuthority(chain, authorities, host), accepted);
 }
 
-QTEST_GUILESS_MAIN(ProxyRulesTest)
+QTEST_GUILESS_MAIN(TestProxyRules)
 #include "test_proxy_rules.moc"

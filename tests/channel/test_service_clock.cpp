@@ -27,7 +27,7 @@ struct FakeService {
 
 } // namespace
 
-class ServiceClockTest : public QObject {
+class TestServiceClock : public QObject {
     Q_OBJECT
 
 private slots:
@@ -41,7 +41,7 @@ private slots:
     void shortestRoundTripOfTheKeptReplies();
 };
 
-void ServiceClockTest::parsesHttpDates_data() {
+void TestServiceClock::parsesHttpDates_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<qint64>("ms");
     const qint64 when = QDateTime(QDate(1994, 11, 6), QTime(8, 49, 37), QTimeZone::utc()).toMSecsSinceEpoch();
@@ -56,13 +56,13 @@ void ServiceClockTest::parsesHttpDates_data() {
     QTest::newRow("garbage") << QByteArray("yesterday") << qint64(-1);
 }
 
-void ServiceClockTest::parsesHttpDates() {
+void TestServiceClock::parsesHttpDates() {
     QFETCH(QByteArray, text);
     QFETCH(qint64, ms);
     QCOMPARE(ServiceClock::parseHttpDate(text), ms);
 }
 
-void ServiceClockTest::oneSampleBoundsTheOffset() {
+void TestServiceClock::oneSampleBoundsTheOffset() {
     ServiceClock clock;
     QVERIFY(!clock.isKnown());
     // Sent at 10.000 s, head back at 10.040 s, stamped "12 s": the offset is between
@@ -78,7 +78,7 @@ void ServiceClockTest::oneSampleBoundsTheOffset() {
 
 // Sending when the service's second should tick over halves what is known each time: the offset
 // ends up known to about the round trip.
-void ServiceClockTest::probesNarrowTheOffset_data() {
+void TestServiceClock::probesNarrowTheOffset_data() {
     QTest::addColumn<qint64>("offsetMs");
     QTest::addColumn<qint64>("oneWayMs");
     QTest::newRow("2 s ahead, loopback") << qint64(2000) << qint64(1);
@@ -87,7 +87,7 @@ void ServiceClockTest::probesNarrowTheOffset_data() {
     QTest::newRow("a minute behind, 100 ms away") << qint64(-61234) << qint64(50);
 }
 
-void ServiceClockTest::probesNarrowTheOffset() {
+void TestServiceClock::probesNarrowTheOffset() {
     QFETCH(qint64, offsetMs);
     QFETCH(qint64, oneWayMs);
     const FakeService service{offsetMs, oneWayMs};
@@ -110,7 +110,7 @@ void ServiceClockTest::probesNarrowTheOffset() {
 }
 
 // The service's clock was set meanwhile: what was known no longer holds, the new reply counts.
-void ServiceClockTest::disagreeingSampleStartsAgain() {
+void TestServiceClock::disagreeingSampleStartsAgain() {
     ServiceClock clock;
     const FakeService before{2000, 1};
     qint64 now = 1'700'000'000'000;
@@ -127,7 +127,7 @@ void ServiceClockTest::disagreeingSampleStartsAgain() {
 
 // The shortest round trip counts only the replies still kept: an old fast one ages out of the
 // window, and a clock set anew forgets it with the rest.
-void ServiceClockTest::shortestRoundTripOfTheKeptReplies() {
+void TestServiceClock::shortestRoundTripOfTheKeptReplies() {
     ServiceClock clock;
     QCOMPARE(clock.shortestRoundTripMs(), qint64(-1));
     const qint64 start = 1'700'000'000'000;
@@ -147,7 +147,7 @@ void ServiceClockTest::shortestRoundTripOfTheKeptReplies() {
 
 // A service whose clock was set by less than a second: every reply still agrees with some of what
 // was known, yet within the window of kept replies the estimate follows the new clock.
-void ServiceClockTest::clockSetByLessThanASecondIsFollowed() {
+void TestServiceClock::clockSetByLessThanASecondIsFollowed() {
     ServiceClock clock;
     const FakeService before{2000, 1};
     qint64 now = 1'700'000'000'000;
@@ -167,5 +167,5 @@ void ServiceClockTest::clockSetByLessThanASecondIsFollowed() {
     QVERIFY2(qAbs(clock.offsetMs() - 2400) <= 3, qPrintable(QString::number(clock.offsetMs())));
 }
 
-QTEST_APPLESS_MAIN(ServiceClockTest)
+QTEST_APPLESS_MAIN(TestServiceClock)
 #include "test_service_clock.moc"

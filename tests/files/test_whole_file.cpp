@@ -134,7 +134,7 @@ QString stationScript(int count) {
 
 } // namespace
 
-class WholeFileTest : public QObject {
+class TestWholeFile : public QObject {
     Q_OBJECT
 
 private slots:
@@ -152,11 +152,11 @@ private slots:
 };
 
 // The usual umask, so that a file made with the system's default mode would be readable by all.
-void WholeFileTest::initTestCase() {
+void TestWholeFile::initTestCase() {
     ::umask(022);
 }
 
-void WholeFileTest::writesNewAndReplaces() {
+void TestWholeFile::writesNewAndReplaces() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("data1.txt"));
@@ -170,7 +170,7 @@ void WholeFileTest::writesNewAndReplaces() {
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("data1.txt")}); // no temporary file left
 }
 
-void WholeFileTest::writeTextLine() {
+void TestWholeFile::writeTextLine() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("login.txt"));
@@ -179,7 +179,7 @@ void WholeFileTest::writeTextLine() {
 }
 
 // What the file is made or replaced with: the user's alone, or stricter when it already was.
-void WholeFileTest::modes_data() {
+void TestWholeFile::modes_data() {
     QTest::addColumn<int>("before"); // -1: no file yet
     QTest::addColumn<int>("after");
     QTest::newRow("new file") << -1 << 0600;
@@ -190,7 +190,7 @@ void WholeFileTest::modes_data() {
     QTest::newRow("read-only for the owner") << 0400 << 0400;
 }
 
-void WholeFileTest::modes() {
+void TestWholeFile::modes() {
     QFETCH(int, before);
     QFETCH(int, after);
     QTemporaryDir dir;
@@ -215,7 +215,7 @@ void WholeFileTest::modes() {
     }
 }
 
-void WholeFileTest::refusedPaths_data() {
+void TestWholeFile::refusedPaths_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expectedError"); // empty: any plain text
     QTest::newRow("name taken by a folder") << "folder" << QString();
@@ -223,7 +223,7 @@ void WholeFileTest::refusedPaths_data() {
     QTest::newRow("folder is a file") << "file" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
 }
 
-void WholeFileTest::refusedPaths() {
+void TestWholeFile::refusedPaths() {
     QFETCH(QString, kind);
     QFETCH(QString, expectedError);
     QTemporaryDir dir;
@@ -254,7 +254,7 @@ void WholeFileTest::refusedPaths() {
 
 // On a 64 KiB disk: the old file is there, the disk is filled, then the file is written anew.
 // "pages" is the room left before the write; the new file takes more pages than the old one.
-void WholeFileTest::fullDisk_data() {
+void TestWholeFile::fullDisk_data() {
     QTest::addColumn<QString>("writer");
     QTest::addColumn<int>("pages");
     QTest::addColumn<bool>("fits");
@@ -267,7 +267,7 @@ void WholeFileTest::fullDisk_data() {
     }
 }
 
-void WholeFileTest::fullDisk() {
+void TestWholeFile::fullDisk() {
     QFETCH(QString, writer);
     QFETCH(int, pages);
     QFETCH(bool, fits);
@@ -338,5 +338,5 @@ void WholeFileTest::fullDisk() {
     QCOMPARE(entries(disk.path()), before); // no temporary file left behind
 }
 
-QTEST_GUILESS_MAIN(WholeFileTest)
+QTEST_GUILESS_MAIN(TestWholeFile)
 #include "test_whole_file.moc"

@@ -318,7 +318,7 @@ QString difference(const JsonValue& ours, const QJsonValue& theirs, const QStrin
 
 Q_DECLARE_METATYPE(JsonValue)
 
-class JsonTest : public QObject {
+class TestJson : public QObject {
     Q_OBJECT
 
 private slots:
@@ -355,7 +355,7 @@ private slots:
 // Reading: one row per rule. "tree" is describe() of the result; "error" is checked as "mode" says:
 // exact (the whole error text), lines (error lines counted, the last ending with "error").
 
-void JsonTest::read_data() {
+void TestJson::read_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("tree");
     QTest::addColumn<QString>("mode");
@@ -464,7 +464,7 @@ void JsonTest::read_data() {
     QTest::newRow("end after comma") << T("[1,") << T("[i1]") << lines << 1 << QString();
 }
 
-void JsonTest::read() {
+void TestJson::read() {
     QFETCH(QString, text);
     QFETCH(QString, tree);
     QFETCH(QString, mode);
@@ -490,7 +490,7 @@ void JsonTest::read() {
 
 // A number in an array that does not convert: the error line quotes the next 20 characters from
 // where the number reading stopped, that is after the number text it consumed.
-void JsonTest::arrayFailureQuotesTextAfterNumber_data() {
+void TestJson::arrayFailureQuotesTextAfterNumber_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("tree");
     QTest::addColumn<QString>("error");
@@ -509,7 +509,7 @@ void JsonTest::arrayFailureQuotesTextAfterNumber_data() {
                                  << T("Integer beyond 32 bits: ,2],3]\r\n");
 }
 
-void JsonTest::arrayFailureQuotesTextAfterNumber() {
+void TestJson::arrayFailureQuotesTextAfterNumber() {
     QFETCH(QString, text);
     QFETCH(QString, tree);
     QFETCH(QString, error);
@@ -520,7 +520,7 @@ void JsonTest::arrayFailureQuotesTextAfterNumber() {
 
 // ---------------------------------------------------------------------------------------------
 
-void JsonTest::readStringEscapes_data() {
+void TestJson::readStringEscapes_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
 
@@ -547,7 +547,7 @@ void JsonTest::readStringEscapes_data() {
     QTest::newRow("u at end of text") << T(R"(["\u4E)") << T("N");
 }
 
-void JsonTest::readStringEscapes() {
+void TestJson::readStringEscapes() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
 
@@ -560,7 +560,7 @@ void JsonTest::readStringEscapes() {
 
 // ---------------------------------------------------------------------------------------------
 
-void JsonTest::writeScalars_data() {
+void TestJson::writeScalars_data() {
     QTest::addColumn<JsonValue>("value");
     QTest::addColumn<QString>("json");
 
@@ -577,7 +577,7 @@ void JsonTest::writeScalars_data() {
     QTest::newRow("none") << JsonValue() << T("[]");
 }
 
-void JsonTest::writeScalars() {
+void TestJson::writeScalars() {
     QFETCH(JsonValue, value);
     QFETCH(QString, json);
 
@@ -586,7 +586,7 @@ void JsonTest::writeScalars() {
     QCOMPARE(toJson(array), json);
 }
 
-void JsonTest::writeStringEscapes_data() {
+void TestJson::writeStringEscapes_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("json");
 
@@ -603,7 +603,7 @@ void JsonTest::writeStringEscapes_data() {
     QTest::newRow("U+FFFF") << QString(QChar(0xFFFF)) << T(R"("\uFFFF")");
 }
 
-void JsonTest::writeStringEscapes() {
+void TestJson::writeStringEscapes() {
     QFETCH(QString, text);
     QFETCH(QString, json);
 
@@ -617,7 +617,7 @@ void JsonTest::writeStringEscapes() {
     QCOMPARE(jsonErrorText(), QString());
 }
 
-void JsonTest::writeObjectReadFromLenientText() {
+void TestJson::writeObjectReadFromLenientText() {
     const JsonValue v = parseJson(T(R"({ 'a' : true , "b" : null , "c" : [ ] })"));
     QCOMPARE(toJson(v), T(R"({"a":true,"b":null,"c":[]})"));
 
@@ -630,12 +630,12 @@ void JsonTest::writeObjectReadFromLenientText() {
     QCOMPARE(toJson(nested), T(R"({"z":[1,{}],"a":"x"})"));
 }
 
-void JsonTest::writeNoValue() {
+void TestJson::writeNoValue() {
     QCOMPARE(toJson(JsonValue()), QString());
     QCOMPARE(toJson(JsonValue().Item(T("a"))), QString());
 }
 
-void JsonTest::readBackWhatWasWritten() {
+void TestJson::readBackWhatWasWritten() {
     JsonValue o = JsonValue::newObject();
     QVERIFY(o.add(T("s"), JsonValue::string(T("北京 \"西\"\\站\t'1'"))));
     QVERIFY(o.add(T("i"), JsonValue::integer(-2147483647 - 1)));
@@ -666,7 +666,7 @@ void JsonTest::readBackWhatWasWritten() {
 
 // ---------------------------------------------------------------------------------------------
 
-void JsonTest::realsReadBackAsReals_data() {
+void TestJson::realsReadBackAsReals_data() {
     QTest::addColumn<double>("value");
 
     QTest::newRow("1.5") << 1.5;
@@ -685,7 +685,7 @@ void JsonTest::realsReadBackAsReals_data() {
     QTest::newRow("smallest subnormal") << std::numeric_limits<double>::denorm_min();
 }
 
-void JsonTest::realsReadBackAsReals() {
+void TestJson::realsReadBackAsReals() {
     QFETCH(double, value);
 
     JsonValue array = JsonValue::newArray();
@@ -703,7 +703,7 @@ void JsonTest::realsReadBackAsReals() {
 
 // ---------------------------------------------------------------------------------------------
 
-void JsonTest::workedExample() {
+void TestJson::workedExample() {
     JsonValue train = JsonValue::newObject();
     QVERIFY(train.add(T("id"), JsonValue::string(T("24000000G10B"))));
     QVERIFY(train.add(T("value"), JsonValue::string(T("G1"))));
@@ -725,7 +725,7 @@ void JsonTest::workedExample() {
     QCOMPARE(list.Item(1).toText(), T("北京/上海"));
 }
 
-void JsonTest::trainListAsTheClientReadsIt() {
+void TestJson::trainListAsTheClientReadsIt() {
     // The service's reply: a strict JSON array in UTF-8, member names in its own order.
     const QByteArray reply =
         (QLatin1Char('[') + trainJson(T("24000000G10B"), T("G1"), T("北京南"), T("上海虹桥"), T("09:00"), T("13:48")) +
@@ -760,7 +760,7 @@ void JsonTest::trainListAsTheClientReadsIt() {
     QVERIFY(!parseJson(T("{items:<html>oops</html>}")).Item(T("items")).isArray());
 }
 
-void JsonTest::truncatedReply() {
+void TestJson::truncatedReply() {
     const JsonValue root = parseJson(T(R"({items:[{"id":"a","value":"b"},{"id":"c")"));
     QVERIFY(!jsonErrorText().isEmpty());
     QVERIFY(jsonErrorText().endsWith(QLatin1String("\r\n")));
@@ -777,7 +777,7 @@ void JsonTest::truncatedReply() {
     QVERIFY(!jsonErrorText().isEmpty());
 }
 
-void JsonTest::storedChoiceCutShort() {
+void TestJson::storedChoiceCutShort() {
     JsonValue train = JsonValue::newObject();
     const QList<QPair<QString, QString>> members = {{T("end_station_name"), T("上海虹桥")},
                                                     {T("end_time"), T("13:48")},
@@ -816,7 +816,7 @@ void JsonTest::storedChoiceCutShort() {
     QCOMPARE(restored.Item(T("value")).toText(), T("G1"));
 }
 
-void JsonTest::sharedReferences() {
+void TestJson::sharedReferences() {
     JsonValue root = parseJson(T(R"({items:[{"id":"a","value":"b"},{"id":"c"}]})"));
     JsonValue chosen = root.Item(T("items")).Item(1);
     JsonValue again = root.Item(T("items")).Item(1);
@@ -847,7 +847,7 @@ void JsonTest::sharedReferences() {
     QVERIFY(!JsonValue().isSameReference(JsonValue()));
 }
 
-void JsonTest::itemFailures_data() {
+void TestJson::itemFailures_data() {
     QTest::addColumn<QString>("text");  // the JSON of a one-element array whose element is looked into
     QTest::addColumn<QString>("key");   // a key to look up, or empty to use index
     QTest::addColumn<int>("index");     // the index to look up when no key is given
@@ -871,7 +871,7 @@ void JsonTest::itemFailures_data() {
     QTest::newRow("key case differs") << T(R"([{"a":1}])") << T("A") << 0 << true << T("none");
 }
 
-void JsonTest::itemFailures() {
+void TestJson::itemFailures() {
     QFETCH(QString, text);
     QFETCH(QString, key);
     QFETCH(int, index);
@@ -890,7 +890,7 @@ void JsonTest::itemFailures() {
     QCOMPARE(describe(again), found);
 }
 
-void JsonTest::addRefusesPresentKey() {
+void TestJson::addRefusesPresentKey() {
     JsonValue o = JsonValue::newObject();
     QVERIFY(o.add(T("a"), JsonValue::integer(1)));
     QVERIFY(!o.add(T("a"), JsonValue::integer(2)));
@@ -924,7 +924,7 @@ void JsonTest::addRefusesPresentKey() {
     QVERIFY(jsonErrorText().endsWith(QLatin1String(": k3\r\n")));
 }
 
-void JsonTest::errorTextStartsEmptyOnEachParse() {
+void TestJson::errorTextStartsEmptyOnEachParse() {
     parseJson(T("[1,tru]"));
     QVERIFY(!jsonErrorText().isEmpty());
     parseJson(T("[1]"));
@@ -938,7 +938,7 @@ void JsonTest::errorTextStartsEmptyOnEachParse() {
     QCOMPARE(errorLines().size(), 1);
 }
 
-void JsonTest::deepNesting_data() {
+void TestJson::deepNesting_data() {
     QTest::addColumn<QString>("text");
 
     QTest::newRow("arrays") << QString(100000, u'[');
@@ -947,7 +947,7 @@ void JsonTest::deepNesting_data() {
     QTest::newRow("closed arrays") << QString(100000, u'[') + QString(100000, u']');
 }
 
-void JsonTest::deepNesting() {
+void TestJson::deepNesting() {
     QFETCH(QString, text);
 
     const JsonValue v = parseJson(text);
@@ -968,7 +968,7 @@ void JsonTest::deepNesting() {
 // JSONTestSuite: no file may crash or hang the reader; valid files are compared with Qt's strict
 // reader, leaving out those whose content the lenient rules read differently by design.
 
-void JsonTest::jsonTestSuite() {
+void TestJson::jsonTestSuite() {
     const QString shared = qEnvironmentVariable("TICKET_SHARED_DATA");
     QVERIFY2(!shared.isEmpty(), "TICKET_SHARED_DATA is not set");
     const QDir dir(shared + QStringLiteral("/jsontestsuite/test_parsing"));
@@ -1069,5 +1069,5 @@ void JsonTest::jsonTestSuite() {
     QVERIFY(compared >= 60);
 }
 
-QTEST_GUILESS_MAIN(JsonTest)
+QTEST_GUILESS_MAIN(TestJson)
 #include "test_json.moc"

@@ -33,7 +33,7 @@ struct SeenBox {
 
 } // namespace
 
-class MessageBoxTest : public QObject {
+class TestMessageBox : public QObject {
     Q_OBJECT
 
 private slots:
@@ -50,7 +50,7 @@ private:
     std::optional<SeenBox> showAndRead(const QString& text, const QString& title, MessageIcon icon);
 };
 
-std::optional<SeenBox> MessageBoxTest::showAndRead(const QString& text, const QString& title, MessageIcon icon) {
+std::optional<SeenBox> TestMessageBox::showAndRead(const QString& text, const QString& title, MessageIcon icon) {
     MessageBoxPresenter presenter;
     MessagePresenter* previous = Messages::setPresenter(&presenter);
     std::optional<SeenBox> seen;
@@ -78,7 +78,7 @@ std::optional<SeenBox> MessageBoxTest::showAndRead(const QString& text, const QS
     return seen;
 }
 
-void MessageBoxTest::shows_data() {
+void TestMessageBox::shows_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("shownTitle");
@@ -91,7 +91,7 @@ void MessageBoxTest::shows_data() {
                                         << int(QMessageBox::Critical);
 }
 
-void MessageBoxTest::shows() {
+void TestMessageBox::shows() {
     QFETCH(QString, title);
     QFETCH(int, icon);
     QFETCH(QString, shownTitle);
@@ -106,7 +106,7 @@ void MessageBoxTest::shows() {
     QVERIFY(!QApplication::activeModalWidget()); // closed by its OK button
 }
 
-void MessageBoxTest::showsOverTheActiveWindow() {
+void TestMessageBox::showsOverTheActiveWindow() {
     QWidget window;
     window.setWindowTitle(QStringLiteral("自动订票-订票配置"));
     window.show();
@@ -118,7 +118,7 @@ void MessageBoxTest::showsOverTheActiveWindow() {
     QCOMPARE(seen->title, QStringLiteral("自动订票"));
 }
 
-void MessageBoxTest::questionAnswers_data() {
+void TestMessageBox::questionAnswers_data() {
     QTest::addColumn<int>("press"); // the button clicked, or -1 for Escape, -2 for Enter
     QTest::addColumn<int>("answer");
     QTest::newRow("first") << 0 << 0;
@@ -128,7 +128,7 @@ void MessageBoxTest::questionAnswers_data() {
 }
 
 // A question is a real box with the answers as its buttons, the first the default.
-void MessageBoxTest::questionAnswers() {
+void TestMessageBox::questionAnswers() {
     QFETCH(int, press);
     QFETCH(int, answer);
     MessageBoxPresenter presenter;
@@ -170,7 +170,7 @@ void MessageBoxTest::questionAnswers() {
 
 // Qt's own texts, once its Chinese translations are loaded: a real message box's OK button and a
 // text box's context menu read as on a Chinese desktop.
-void MessageBoxTest::qtTextsInChinese() {
+void TestMessageBox::qtTextsInChinese() {
     QVERIFY2(QtTranslations::installChinese(), "Qt's Chinese translations (qt6-translations-l10n) are not installed");
     QString ok;
     QTimer poll;
@@ -202,5 +202,5 @@ void MessageBoxTest::qtTextsInChinese() {
     QVERIFY(!actions.join(u' ').contains(QStringLiteral("Copy")));
 }
 
-QTEST_MAIN(MessageBoxTest)
+QTEST_MAIN(TestMessageBox)
 #include "test_message_box.moc"

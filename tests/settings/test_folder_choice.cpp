@@ -39,7 +39,7 @@ std::function<void()> makeReadOnly(const QString& folder) {
 
 } // namespace
 
-class FolderChoiceTest : public QObject {
+class TestFolderChoice : public QObject {
     Q_OBJECT
 
 private slots:
@@ -58,11 +58,11 @@ int modeOf(const QString& path) {
 } // namespace
 
 // The usual umask, so that folders and files made with the system's default modes would be open to all.
-void FolderChoiceTest::initTestCase() {
+void TestFolderChoice::initTestCase() {
     ::umask(022);
 }
 
-void FolderChoiceTest::programFolder_data() {
+void TestFolderChoice::programFolder_data() {
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<bool>("executableFolderExists");
     QTest::addColumn<QString>("userFolder"); // relative to the test's folder
@@ -75,7 +75,7 @@ void FolderChoiceTest::programFolder_data() {
     QTest::newRow("program folder gone") << false << false << "config/ticket-client" << false;
 }
 
-void FolderChoiceTest::programFolder() {
+void TestFolderChoice::programFolder() {
     QFETCH(bool, readOnly);
     QFETCH(bool, executableFolderExists);
     QFETCH(QString, userFolder);
@@ -111,7 +111,7 @@ void FolderChoiceTest::programFolder() {
     QVERIFY(config.open(QIODevice::WriteOnly));
 }
 
-void FolderChoiceTest::stationTable_data() {
+void TestFolderChoice::stationTable_data() {
     QTest::addColumn<bool>("installedCopy");
     QTest::addColumn<bool>("tableThere");
     QTest::addColumn<QByteArray>("expected");
@@ -120,7 +120,7 @@ void FolderChoiceTest::stationTable_data() {
     QTest::newRow("no installed copy") << false << false << QByteArray();
 }
 
-void FolderChoiceTest::stationTable() {
+void TestFolderChoice::stationTable() {
     QFETCH(bool, installedCopy);
     QFETCH(bool, tableThere);
     QFETCH(QByteArray, expected);
@@ -152,5 +152,5 @@ void FolderChoiceTest::stationTable() {
         QCOMPARE(modeOf(table), 0644);
 }
 
-QTEST_GUILESS_MAIN(FolderChoiceTest)
+QTEST_GUILESS_MAIN(TestFolderChoice)
 #include "test_folder_choice.moc"

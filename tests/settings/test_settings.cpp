@@ -32,7 +32,7 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
-class SettingsTest : public QObject {
+class TestSettings : public QObject {
     Q_OBJECT
 
 private slots:
@@ -58,7 +58,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-void SettingsTest::readRules_data() {
+void TestSettings::readRules_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
@@ -171,7 +171,7 @@ void SettingsTest::readRules_data() {
                                                       << "cc" << QString(254, u'q');
 }
 
-void SettingsTest::readRules() {
+void TestSettings::readRules() {
     QFETCH(QByteArray, file);
     QFETCH(QString, section);
     QFETCH(QString, key);
@@ -180,14 +180,14 @@ void SettingsTest::readRules() {
     QCOMPARE(readIni(section, key, configPath()), expected);
 }
 
-void SettingsTest::readMissing() {
+void TestSettings::readMissing() {
     QVERIFY(!QFile::exists(configPath()));
     QCOMPARE(readSetting(QStringLiteral("qsz")), QString());
     QCOMPARE(readIni(QStringLiteral("车站"), QStringLiteral("x"), m_dir.filePath(QStringLiteral("none/at/all.ini"))),
              QString());
 }
 
-void SettingsTest::writeRules_data() {
+void TestSettings::writeRules_data() {
     QTest::addColumn<QByteArray>("before"); // empty: no file
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
@@ -246,7 +246,7 @@ void SettingsTest::writeRules_data() {
                                                            << "x\r\n[evil]\ny" << trip + "\r\nqsz=x [evil] y\r\n";
 }
 
-void SettingsTest::writeRules() {
+void TestSettings::writeRules() {
     QFETCH(QByteArray, before);
     QFETCH(QString, section);
     QFETCH(QString, key);
@@ -260,7 +260,7 @@ void SettingsTest::writeRules() {
             QStringList{QStringLiteral("config.ini")}); // no temporary file left behind
 }
 
-void SettingsTest::writeThenReadBack_data() {
+void TestSettings::writeThenReadBack_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("readBack");
     QTest::newRow("chinese") << "硬座"
@@ -272,7 +272,7 @@ void SettingsTest::writeThenReadBack_data() {
     QTest::newRow("long json cut") << QString(300, u'z') << QString(254, u'z');
 }
 
-void SettingsTest::writeThenReadBack() {
+void TestSettings::writeThenReadBack() {
     QFETCH(QString, value);
     QFETCH(QString, readBack);
     MessageRecorder recorder;
@@ -282,7 +282,7 @@ void SettingsTest::writeThenReadBack() {
     QVERIFY(recorder.messages().isEmpty());
 }
 
-void SettingsTest::failedWriteShowsMessage_data() {
+void TestSettings::failedWriteShowsMessage_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("message");
     QTest::newRow("qsz") << "qsz"
@@ -291,7 +291,7 @@ void SettingsTest::failedWriteShowsMessage_data() {
                         << "写cc出错!";
 }
 
-void SettingsTest::failedWriteShowsMessage() {
+void TestSettings::failedWriteShowsMessage() {
     QFETCH(QString, key);
     QFETCH(QString, message);
     // A program folder whose parent is a plain file cannot hold config.ini, whoever runs the test.
@@ -305,7 +305,7 @@ void SettingsTest::failedWriteShowsMessage() {
     QCOMPARE(recorder.messages().first().title, QString()); // the application's title
 }
 
-void SettingsTest::failedWriteKeepsFile() {
+void TestSettings::failedWriteKeepsFile() {
     // config.ini replaced by a folder: the write fails and nothing inside it changes.
     QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("config.ini")));
     MessageRecorder recorder;
@@ -316,5 +316,5 @@ void SettingsTest::failedWriteKeepsFile() {
     QVERIFY(QDir(m_dir.path()).rmdir(QStringLiteral("config.ini")));
 }
 
-QTEST_GUILESS_MAIN(SettingsTest)
+QTEST_GUILESS_MAIN(TestSettings)
 #include "test_settings.moc"

@@ -23,7 +23,7 @@ QString sharedFile(const QString& name) {
 
 } // namespace
 
-class StationTableTest : public QObject {
+class TestStationTable : public QObject {
     Q_OBJECT
 
 private slots:
@@ -47,7 +47,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-void StationTableTest::stationCodeOfRecords_data() {
+void TestStationTable::stationCodeOfRecords_data() {
     QTest::addColumn<QString>("record");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("code");
@@ -74,7 +74,7 @@ void StationTableTest::stationCodeOfRecords_data() {
                                        << "";
 }
 
-void StationTableTest::stationCodeOfRecords() {
+void TestStationTable::stationCodeOfRecords() {
     QFETCH(QString, record);
     QFETCH(QString, name);
     QFETCH(QString, code);
@@ -88,12 +88,12 @@ void StationTableTest::stationCodeOfRecords() {
     QCOMPARE(stationCode(name), code);
 }
 
-void StationTableTest::missingTable() {
+void TestStationTable::missingTable() {
     QCOMPARE(readStation(QStringLiteral("北京")), QString());
     QCOMPARE(stationCode(QStringLiteral("北京")), QString());
 }
 
-void StationTableTest::parseList_data() {
+void TestStationTable::parseList_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("records");
@@ -105,7 +105,7 @@ void StationTableTest::parseList_data() {
     QTest::newRow("empty") << "" << QStringList{} << QStringList{};
 }
 
-void StationTableTest::parseList() {
+void TestStationTable::parseList() {
     QFETCH(QString, script);
     QFETCH(QStringList, names);
     QFETCH(QStringList, records);
@@ -119,7 +119,7 @@ void StationTableTest::parseList() {
     QCOMPARE(gotRecords, records);
 }
 
-void StationTableTest::toolMakesTableOfPublishedList() {
+void TestStationTable::toolMakesTableOfPublishedList() {
     const QString list = sharedFile(QStringLiteral("station_name.js"));
     QFile source(list);
     QVERIFY2(source.open(QIODevice::ReadOnly), qPrintable(list));
@@ -146,7 +146,7 @@ void StationTableTest::toolMakesTableOfPublishedList() {
     QCOMPARE(resolved, records.size());
 }
 
-void StationTableTest::toolRejectsMissingInput() {
+void TestStationTable::toolRejectsMissingInput() {
     QProcess tool;
     tool.start(QStringLiteral(MAKE_STATION_TABLE_PATH), {m_dir.filePath(QStringLiteral("missing.js")), stationPath()});
     QVERIFY(tool.waitForFinished(60000));
@@ -154,7 +154,7 @@ void StationTableTest::toolRejectsMissingInput() {
     QVERIFY(!QFile::exists(stationPath()));
 }
 
-void StationTableTest::toolReadsListFromService() {
+void TestStationTable::toolReadsListFromService() {
     SimService sim;
     QVERIFY(sim.start());
     QVERIFY(!sim.stations().isEmpty());
@@ -168,5 +168,5 @@ void StationTableTest::toolReadsListFromService() {
     QCOMPARE(stationCode(QStringLiteral("不存在的车站")), QString());
 }
 
-QTEST_GUILESS_MAIN(StationTableTest)
+QTEST_GUILESS_MAIN(TestStationTable)
 #include "test_station_table.moc"

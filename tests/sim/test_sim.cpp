@@ -458,7 +458,7 @@ bool resetMemoryPeak() {
 
 } // namespace
 
-class SimServiceTest : public QObject {
+class TestSim : public QObject {
     Q_OBJECT
 
 private slots:
@@ -576,24 +576,24 @@ private:
     std::unique_ptr<SimService> m_sim;
 };
 
-void SimServiceTest::init() {
+void TestSim::init() {
     m_sim = std::make_unique<SimService>();
     m_sim->addAccount(QStringLiteral("user"), QStringLiteral("secret1"));
     QVERIFY(m_sim->start());
 }
 
-void SimServiceTest::cleanup() {
+void TestSim::cleanup() {
     m_sim.reset();
 }
 
-std::unique_ptr<Client> SimServiceTest::loggedIn() {
+std::unique_ptr<Client> TestSim::loggedIn() {
     auto c = client();
     if (!c->login(*m_sim, QStringLiteral("user"), QStringLiteral("secret1")))
         return nullptr;
     return c;
 }
 
-SimOrder SimServiceTest::placeOrder(Client& c, const QString& from, const QString& to) {
+SimOrder TestSim::placeOrder(Client& c, const QString& from, const QString& to) {
     const qsizetype before = m_sim->orders().size();
     const QString token = extractToken(c.post(kOrderRequest, orderRequestBody(from, to)).text());
     const QString code = c.captcha(*m_sim, SimService::CaptchaKind::Order);
@@ -604,7 +604,7 @@ SimOrder SimServiceTest::placeOrder(Client& c, const QString& from, const QStrin
 
 // --- sessions and captcha ---
 
-void SimServiceTest::warmUpOpensSession() {
+void TestSim::warmUpOpensSession() {
     auto c = client();
     const HttpReply first = c->get(kWarmUp);
     QCOMPARE(first.status, 200);
@@ -626,7 +626,7 @@ void SimServiceTest::warmUpOpensSession() {
     QCOMPARE(m_sim->requests()[1].cookies.value(QStringLiteral("JSESSIONID")), session);
 }
 
-void SimServiceTest::unknownSessionCookieGetsNewSession() {
+void TestSim::unknownSessionCookieGetsNewSession() {
     // A session the service never opened counts as none.
     QNetworkAccessManager manager;
     QNetworkCookie stale("JSESSIONID", "0000STALE");
@@ -644,7 +644,7 @@ void SimServiceTest::unknownSessionCookieGetsNewSession() {
     delete reply;
 }
 
-void SimServiceTest::captchaIsJpegOfItsCode() {
+void TestSim::captchaIsJpegOfItsCode() {
     auto c = client();
     const HttpReply r = c->get(kLoginCaptcha);
     QCOMPARE(r.status, 200);
@@ -665,7 +665,7 @@ void SimServiceTest::captchaIsJpegOfItsCode() {
     QVERIFY(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Order).isEmpty());
 }
 
-void SimServiceTest::captchaPerSession() {
+void TestSim::captchaPerSession() {
     auto a = client();
     auto b = client();
     QString codeA = a->captcha(*m_sim, SimService::CaptchaKind::Login);
@@ -688,7 +688,7 @@ void SimServiceTest::captchaPerSession() {
     QCOMPARE(m_sim->loggedInUser(a->sessionId()), QStringLiteral("user"));
 }
 
-void SimServiceTest::freshCaptchaReplacesOld() {
+void TestSim::freshCaptchaReplacesOld() {
     auto c = client();
     const QString old = c->captcha(*m_sim, SimService::CaptchaKind::Login);
     QString fresh = c->captcha(*m_sim, SimService::CaptchaKind::Login);
@@ -700,7 +700,7 @@ void SimServiceTest::freshCaptchaReplacesOld() {
     QVERIFY(!m_sim->isLoggedIn(c->sessionId()));
 }
 
-void SimServiceTest::orderCaptchaHasOwnSlot() {
+void TestSim::orderCaptchaHasOwnSlot() {
     auto c = client();
     const QString login = c->captcha(*m_sim, SimService::CaptchaKind::Login);
     const QString order = c->captcha(*m_sim, SimService::CaptchaKind::Order);
@@ -714,7 +714,7 @@ void SimServiceTest::orderCaptchaHasOwnSlot() {
     QCOMPARE(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Order), order);
 }
 
-void SimServiceTest::captchaIssuedSignal() {
+void TestSim::captchaIssuedSignal() {
     QSignalSpy issued(m_sim.get(), &SimService::captchaIssued);
     auto c = client();
     c->get(kOrderCaptcha);
@@ -724,7 +724,7 @@ void SimServiceTest::captchaIssuedSignal() {
     QCOMPARE(issued[0][2].toString(), m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Order));
 }
 
-void SimServiceTest::concurrentSessions() {
+void TestSim::concurrentSessions() {
     // Twenty sessions ask at once; each ends with its own session and code.
     std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
     QList<QNetworkReply*> replies;
@@ -750,7 +750,7 @@ void SimServiceTest::concurrentSessions() {
 
 // --- login ---
 
-void SimServiceTest::loginRules_data() {
+void TestSim::loginRules_data() {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("code");    // "right", "lower", "wrong", "" for the code typed
@@ -819,7 +819,7 @@ void SimServiceTest::loginRules_data() {
                                                            << "";
 }
 
-void SimServiceTest::loginRules() {
+void TestSim::loginRules() {
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(QString, code);
@@ -856,7 +856,7 @@ void SimServiceTest::loginRules() {
     QCOMPARE(attempts[0][2].toBool(), outcome == QLatin1String("in"));
 }
 
-void SimServiceTest::loginCaptchaIsSingleUse() {
+void TestSim::loginCaptchaIsSingleUse() {
     auto c = client();
     const QString code = c->captcha(*m_sim, SimService::CaptchaKind::Login);
     const HttpReply refused = c->post(kLogin, loginBody(QStringLiteral("user"), QStringLiteral("bad"), code));
@@ -870,7 +870,7 @@ void SimServiceTest::loginCaptchaIsSingleUse() {
 
 // --- trains ---
 
-void SimServiceTest::trainList_data() {
+void TestSim::trainList_data() {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QStringList>("ids");
     QTest::newRow("route on the dated train's day")
@@ -888,7 +888,7 @@ void SimServiceTest::trainList_data() {
                                             << QStringList{"24000000G10B", "24000000G30E"};
 }
 
-void SimServiceTest::trainList() {
+void TestSim::trainList() {
     QFETCH(QString, body);
     QFETCH(QStringList, ids);
     SimTrain g1 = exampleTrain();
@@ -938,7 +938,7 @@ void SimServiceTest::trainList() {
 
 // Without a login (never logged in, or the service restarted since) the query knows no train:
 // "-1", as for a train that does not run.
-void SimServiceTest::leftTicketNeedsLogin() {
+void TestSim::leftTicketNeedsLogin() {
     m_sim->addTrain(exampleTrain());
     const QString path = leftTicketPath("2012-01-20", "VNP", "AOH", "24000000G10B");
     auto c = client();
@@ -952,7 +952,7 @@ void SimServiceTest::leftTicketNeedsLogin() {
     QCOMPARE(in->get(path).body, QByteArray("-1"));
 }
 
-void SimServiceTest::pagesNeedingLoginRedirect_data() {
+void TestSim::pagesNeedingLoginRedirect_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("post");
     QTest::addColumn<bool>("restart"); // logged in, then the service forgot every session
@@ -972,7 +972,7 @@ void SimServiceTest::pagesNeedingLoginRedirect_data() {
 // A page that needs a login sends a session without one to the login page (302), as the
 // service's filter does; the login page carries the form's field. A restart forgets every session:
 // the old cookie opens a new one, which is not logged in.
-void SimServiceTest::pagesNeedingLoginRedirect() {
+void TestSim::pagesNeedingLoginRedirect() {
     QFETCH(QString, path);
     QFETCH(bool, post);
     QFETCH(bool, restart);
@@ -1003,7 +1003,7 @@ void SimServiceTest::pagesNeedingLoginRedirect() {
 
 // A service that spends the token on a wrong captcha: the next try, with the right code and the
 // same token, meets the refusal of a repeated submission and places nothing.
-void SimServiceTest::wrongCaptchaSpendsTokenWhenAsked() {
+void TestSim::wrongCaptchaSpendsTokenWhenAsked() {
     auto c = loggedIn();
     QVERIFY(c);
     m_sim->setWrongCaptchaSpendsToken(true);
@@ -1019,7 +1019,7 @@ void SimServiceTest::wrongCaptchaSpendsTokenWhenAsked() {
     QVERIFY(m_sim->orders().isEmpty());
 }
 
-void SimServiceTest::leftTicketLineOfExample() {
+void TestSim::leftTicketLineOfExample() {
     // The line that the client's availability decision is written against, byte for byte.
     m_sim->addTrain(exampleTrain());
     auto c = loggedIn();
@@ -1052,7 +1052,7 @@ void SimServiceTest::leftTicketLineOfExample() {
     QCOMPARE(fields[9], QStringLiteral("O*****0000M*****0000"));
 }
 
-void SimServiceTest::leftTicketMatching_data() {
+void TestSim::leftTicketMatching_data() {
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
@@ -1088,7 +1088,7 @@ void SimServiceTest::leftTicketMatching_data() {
                                             << "%32%34000000G30E" << QStringList{"G3"};
 }
 
-void SimServiceTest::leftTicketMatching() {
+void TestSim::leftTicketMatching() {
     QFETCH(QString, date);
     QFETCH(QString, from);
     QFETCH(QString, to);
@@ -1118,7 +1118,7 @@ void SimServiceTest::leftTicketMatching() {
     }
 }
 
-void SimServiceTest::leftTicketPresale_data() {
+void TestSim::leftTicketPresale_data() {
     QTest::addColumn<int>("opensInSeconds"); // 0: no presale moment
     QTest::addColumn<bool>("open");
     QTest::newRow("no presale moment") << 0 << true;
@@ -1126,7 +1126,7 @@ void SimServiceTest::leftTicketPresale_data() {
     QTest::newRow("opens in an hour") << 3600 << false;
 }
 
-void SimServiceTest::leftTicketPresale() {
+void TestSim::leftTicketPresale() {
     QFETCH(int, opensInSeconds);
     QFETCH(bool, open);
     SimTrain t = exampleTrain();
@@ -1146,7 +1146,7 @@ void SimServiceTest::leftTicketPresale() {
     QCOMPARE(cells[16].contains(u'('), open);
 }
 
-void SimServiceTest::presaleOpensAfterFirstQuery() {
+void TestSim::presaleOpensAfterFirstQuery() {
     m_sim->addTrain(exampleTrain());
     m_sim->setPresaleOpensAfterFirstQuery(600);
     auto c = loggedIn();
@@ -1163,7 +1163,7 @@ void SimServiceTest::presaleOpensAfterFirstQuery() {
     QVERIFY(m_sim->trains()[0].opensAt.isValid());
 }
 
-void SimServiceTest::noLinkWithoutTickets() {
+void TestSim::noLinkWithoutTickets() {
     SimTrain t = exampleTrain();
     t.seats.hardSleeper = QStringLiteral("--");
     t.seats.hardSeat = QStringLiteral("<font color='darkgray'>无</font>");
@@ -1179,7 +1179,7 @@ void SimServiceTest::noLinkWithoutTickets() {
 
 // --- order ---
 
-void SimServiceTest::orderRequestWithoutLoginHasNoToken() {
+void TestSim::orderRequestWithoutLoginHasNoToken() {
     auto c = client();
     const HttpReply r = c->post(kOrderRequest, "station_train_code=24000000G10B&train_date=2012-01-20");
     QCOMPARE(r.status, 200);
@@ -1188,7 +1188,7 @@ void SimServiceTest::orderRequestWithoutLoginHasNoToken() {
     QVERIFY(m_sim->currentToken(c->sessionId()).isEmpty());
 }
 
-void SimServiceTest::orderRequestIssuesToken() {
+void TestSim::orderRequestIssuesToken() {
     auto c = loggedIn();
     QVERIFY(c);
     const QByteArray body = gbk(QStringLiteral("station_train_code=24000000G10B&train_date=2012-01-20&seattype_num="
@@ -1208,7 +1208,7 @@ void SimServiceTest::orderRequestIssuesToken() {
     QCOMPARE(m_sim->currentToken(c->sessionId()), second);
 }
 
-void SimServiceTest::confirmation_data() {
+void TestSim::confirmation_data() {
     QTest::addColumn<QString>("captcha"); // "right", "lower", "wrong", "none" (never fetched)
     QTest::addColumn<QString>("token");   // "right", "wrong", "missing", "empty"
     QTest::addColumn<QString>("outcome"); // "order", "captcha", "token"
@@ -1238,7 +1238,7 @@ void SimServiceTest::confirmation_data() {
                                              << "captcha";
 }
 
-void SimServiceTest::confirmation() {
+void TestSim::confirmation() {
     QFETCH(QString, captcha);
     QFETCH(QString, token);
     QFETCH(QString, outcome);
@@ -1293,7 +1293,7 @@ void SimServiceTest::confirmation() {
     QTRY_COMPARE(placed.size(), 1);
 }
 
-void SimServiceTest::tokenCannotBeReused() {
+void TestSim::tokenCannotBeReused() {
     auto c = loggedIn();
     QVERIFY(c);
     const QString token = extractToken(c->post(kOrderRequest, "station_train_code=24000000G10B").text());
@@ -1318,7 +1318,7 @@ void SimServiceTest::tokenCannotBeReused() {
 
 // --- pages ---
 
-void SimServiceTest::pages_data() {
+void TestSim::pages_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("login");
     QTest::addColumn<int>("status");
@@ -1339,7 +1339,7 @@ void SimServiceTest::pages_data() {
         << "/otsweb/passCodeAction.do?rand=x" << false << 404 << QStringList{"404"} << QStringList{};
 }
 
-void SimServiceTest::pages() {
+void TestSim::pages() {
     QFETCH(QString, path);
     QFETCH(bool, login);
     QFETCH(int, status);
@@ -1356,7 +1356,7 @@ void SimServiceTest::pages() {
         QVERIFY2(!r.text().contains(text), qPrintable(text));
 }
 
-void SimServiceTest::stationList() {
+void TestSim::stationList() {
     m_sim->addStation(QStringLiteral("测试站"), QStringLiteral("CSZ"), QStringLiteral("ceshizhan"),
                       QStringLiteral("csz"));
     auto c = client();
@@ -1384,7 +1384,7 @@ void SimServiceTest::stationList() {
 
 // --- recording ---
 
-void SimServiceTest::recordsRawBytes() {
+void TestSim::recordsRawBytes() {
     auto c = client();
     c->get(kWarmUp);
     const QByteArray body = loginBody(QStringLiteral("张三"), QStringLiteral("p&w d"), QStringLiteral("AB12"));
@@ -1424,7 +1424,7 @@ void SimServiceTest::recordsRawBytes() {
 
 // --- faults ---
 
-void SimServiceTest::faultStatus() {
+void TestSim::faultStatus() {
     m_sim->setFault(QStringLiteral("/otsweb/loginAction.do"), SimFault::status(500, "<html>busy</html>"));
     auto c = client();
     const HttpReply r = c->post(kLogin, loginBody("user", "secret1", "AAAA"));
@@ -1438,7 +1438,7 @@ void SimServiceTest::faultStatus() {
     QVERIFY(plain.text().contains(QStringLiteral("404")));
 }
 
-void SimServiceTest::faultCannedExact() {
+void TestSim::faultCannedExact() {
     // 3000 bytes of UTF-8 with a three-byte character over byte 1024.
     QByteArray bytes = QByteArray(1022, 'a') + QStringLiteral("中").toUtf8();
     bytes += QByteArray(3000 - bytes.size(), 'b');
@@ -1461,7 +1461,7 @@ void SimServiceTest::faultCannedExact() {
     QVERIFY(empty.body.isEmpty());
 }
 
-void SimServiceTest::faultNoAnswer() {
+void TestSim::faultNoAnswer() {
     m_sim->setFault(QStringLiteral("/otsweb/passengerAction.do"), SimFault::noAnswer());
     auto c = client();
     const HttpReply r = c->get(kPassengers, 400);
@@ -1476,7 +1476,7 @@ void SimServiceTest::faultNoAnswer() {
     QCOMPARE(after.status, 200);
 }
 
-void SimServiceTest::stopEndsHeldConnectionsPromptly() {
+void TestSim::stopEndsHeldConnectionsPromptly() {
     m_sim->setFault(QStringLiteral("/otsweb/passengerAction.do"), SimFault::noAnswer());
     auto held = client();
     auto idle = client();
@@ -1497,7 +1497,7 @@ void SimServiceTest::stopEndsHeldConnectionsPromptly() {
     delete reply;
 }
 
-void SimServiceTest::faultBreaksReply_data() {
+void TestSim::faultBreaksReply_data() {
     QTest::addColumn<SimFault>("fault");
     QTest::newRow("connection closed") << SimFault::closeConnection();
     QTest::newRow("garbage") << SimFault::garbage();
@@ -1505,7 +1505,7 @@ void SimServiceTest::faultBreaksReply_data() {
     QTest::newRow("reset mid-reply") << SimFault::resetMidReply();
 }
 
-void SimServiceTest::faultBreaksReply() {
+void TestSim::faultBreaksReply() {
     QFETCH(SimFault, fault);
     m_sim->setFault(QStringLiteral("/otsweb/js/common/station_name.js"), fault);
     auto c = client();
@@ -1527,7 +1527,7 @@ void SimServiceTest::faultBreaksReply() {
     QCOMPARE(m_sim->sessionIds().isEmpty(), !served);
 }
 
-void SimServiceTest::faultLong() {
+void TestSim::faultLong() {
     m_sim->setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::longReply(200000));
     auto c = client();
     c->get(kWarmUp);
@@ -1540,7 +1540,7 @@ void SimServiceTest::faultLong() {
     QVERIFY(r.header("Content-Encoding").isEmpty()); // never compressed, whatever the client accepts
 }
 
-void SimServiceTest::faultThrottle() {
+void TestSim::faultThrottle() {
     const QByteArray whole = m_sim->stationListScript().toUtf8();
     QVERIFY(whole.size() > 300);
     m_sim->setFault(QStringLiteral("/otsweb/js/common/station_name.js"), SimFault::throttle(whole.size() * 2));
@@ -1557,7 +1557,7 @@ void SimServiceTest::faultThrottle() {
     delete reply;
 }
 
-void SimServiceTest::faultDelay() {
+void TestSim::faultDelay() {
     m_sim->setFault(QStringLiteral("/otsweb/passCodeAction.do"), SimFault::delay(400));
     auto c = client();
     const HttpReply r = c->get(kLoginCaptcha);
@@ -1567,7 +1567,7 @@ void SimServiceTest::faultDelay() {
     QCOMPARE(m_sim->captchaCode(c->sessionId(), SimService::CaptchaKind::Login).size(), 4);
 }
 
-void SimServiceTest::faultTimesAndQuery() {
+void TestSim::faultTimesAndQuery() {
     // Narrowed to the left-ticket query: the train list on the same path is served.
     m_sim->addTrain(exampleTrain());
     m_sim->setFault(QStringLiteral("/otsweb/order/querySingleAction.do?method=queryLeftTicket"),
@@ -1593,7 +1593,7 @@ void SimServiceTest::faultTimesAndQuery() {
     QCOMPARE(c->get(query).status, 200);
 }
 
-void SimServiceTest::replacingFaultLeavesNoSession() {
+void TestSim::replacingFaultLeavesNoSession() {
     m_sim->setFault(QStringLiteral("/otsweb/passCodeAction.do"), SimFault::status(500));
     auto c = client();
     const HttpReply r = c->get(kWarmUp);
@@ -1605,7 +1605,7 @@ void SimServiceTest::replacingFaultLeavesNoSession() {
 
 // --- forms ---
 
-void SimServiceTest::formDecoding_data() {
+void TestSim::formDecoding_data() {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<bool>("utf8");
     QTest::addColumn<QStringList>("fields"); // key, value, key, value, ...
@@ -1632,7 +1632,7 @@ void SimServiceTest::formDecoding_data() {
     QTest::newRow("bytes that are no UTF-8") << QByteArray("a=%FFx") << true << QStringList{"a", "\uFFFDx"};
 }
 
-void SimServiceTest::formDecoding() {
+void TestSim::formDecoding() {
     QFETCH(QByteArray, raw);
     QFETCH(bool, utf8);
     QFETCH(QStringList, fields);
@@ -1642,7 +1642,7 @@ void SimServiceTest::formDecoding() {
     QCOMPARE(read, fields);
 }
 
-void SimServiceTest::loginWithEncodedValues_data() {
+void TestSim::loginWithEncodedValues_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("encoded"); // the three values percent-encoded as the client sends them
     QTest::addColumn<bool>("in");
@@ -1656,7 +1656,7 @@ void SimServiceTest::loginWithEncodedValues_data() {
     QTest::newRow("chinese and a blank, raw") << "密码 123" << false << true;
 }
 
-void SimServiceTest::loginWithEncodedValues() {
+void TestSim::loginWithEncodedValues() {
     QFETCH(QString, password);
     QFETCH(bool, encoded);
     QFETCH(bool, in);
@@ -1677,7 +1677,7 @@ void SimServiceTest::loginWithEncodedValues() {
     QCOMPARE(m_sim->requests().last().body, body);
 }
 
-void SimServiceTest::stationNamesInOrder_data() {
+void TestSim::stationNamesInOrder_data() {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::newRow("北京南 to 上海虹桥") << "北京南"
@@ -1686,7 +1686,7 @@ void SimServiceTest::stationNamesInOrder_data() {
                                       << "西安北";
 }
 
-void SimServiceTest::stationNamesInOrder() {
+void TestSim::stationNamesInOrder() {
     QFETCH(QString, from);
     QFETCH(QString, to);
     auto c = loggedIn();
@@ -1718,7 +1718,7 @@ void SimServiceTest::stationNamesInOrder() {
 
 // The unpaid orders page's cancel button: it asks first, then posts the number and alerts the
 // answer. The service cancels an unpaid order of the session only.
-void SimServiceTest::cancelUnpaidOrder() {
+void TestSim::cancelUnpaidOrder() {
     auto c = loggedIn();
     QVERIFY(c);
     const SimOrder order = placeOrder(*c);
@@ -1749,7 +1749,7 @@ void SimServiceTest::cancelUnpaidOrder() {
     QCOMPARE(c->post(cancel, body).text(), QStringLiteral("没有这个未完成的订单：%1").arg(order.number));
 }
 
-void SimServiceTest::unpaidOrders() {
+void TestSim::unpaidOrders() {
     // An hour ahead: the moments of the orders are the service's, not the system's.
     const qint64 hour = 3600 * 1000;
     m_sim->setClockOffsetMs(hour);
@@ -1821,7 +1821,7 @@ void SimServiceTest::unpaidOrders() {
 
 // --- clock ---
 
-void SimServiceTest::httpDate_data() {
+void TestSim::httpDate_data() {
     QTest::addColumn<QDateTime>("moment");
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("milliseconds dropped, not rounded")
@@ -1835,14 +1835,14 @@ void SimServiceTest::httpDate_data() {
         << QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC) << QByteArray("Wed, 31 Dec 1969 23:59:59 GMT");
 }
 
-void SimServiceTest::httpDate() {
+void TestSim::httpDate() {
     QFETCH(QDateTime, moment);
     QFETCH(QByteArray, text);
     QCOMPARE(SimService::httpDate(moment), text);
     QCOMPARE(parseHttpDate(text).toSecsSinceEpoch(), secondOf(moment.toMSecsSinceEpoch()));
 }
 
-void SimServiceTest::dateHeaderOnEveryReply_data() {
+void TestSim::dateHeaderOnEveryReply_data() {
     QTest::addColumn<QString>("path"); // empty: a request the server cannot read
     QTest::addColumn<SimFault>("fault");
     QTest::addColumn<int>("status");
@@ -1863,7 +1863,7 @@ void SimServiceTest::dateHeaderOnEveryReply_data() {
     QTest::newRow("delayed: the moment of sending") << page << SimFault::delay(1100) << 200 << 1100;
 }
 
-void SimServiceTest::dateHeaderOnEveryReply() {
+void TestSim::dateHeaderOnEveryReply() {
     QFETCH(QString, path);
     QFETCH(SimFault, fault);
     QFETCH(int, status);
@@ -1887,7 +1887,7 @@ void SimServiceTest::dateHeaderOnEveryReply() {
              qPrintable(QStringLiteral("%1 ms not in %2..%3").arg(second * 1000).arg(before).arg(after)));
 }
 
-void SimServiceTest::dateFollowsServiceClock_data() {
+void TestSim::dateFollowsServiceClock_data() {
     QTest::addColumn<qint64>("offsetMs");
     QTest::newRow("system clock") << qint64(0);
     QTest::newRow("2 s ahead") << qint64(2000);
@@ -1896,7 +1896,7 @@ void SimServiceTest::dateFollowsServiceClock_data() {
     QTest::newRow("2.7 s behind") << qint64(-2700);
 }
 
-void SimServiceTest::dateFollowsServiceClock() {
+void TestSim::dateFollowsServiceClock() {
     QFETCH(qint64, offsetMs);
     m_sim->setClockOffsetMs(offsetMs);
     QCOMPARE(m_sim->clockOffsetMs(), offsetMs);
@@ -1929,7 +1929,7 @@ void SimServiceTest::dateFollowsServiceClock() {
     QVERIFY(seconds.size() >= 2);
 }
 
-void SimServiceTest::presaleByServiceClock_data() {
+void TestSim::presaleByServiceClock_data() {
     QTest::addColumn<int>("opensInSeconds"); // from now on the system clock
     QTest::addColumn<int>("offsetSeconds");
     QTest::addColumn<bool>("open");
@@ -1939,7 +1939,7 @@ void SimServiceTest::presaleByServiceClock_data() {
     QTest::newRow("opened an hour ago, service on time") << -3600 << 0 << true;
 }
 
-void SimServiceTest::presaleByServiceClock() {
+void TestSim::presaleByServiceClock() {
     QFETCH(int, opensInSeconds);
     QFETCH(int, offsetSeconds);
     QFETCH(bool, open);
@@ -1954,7 +1954,7 @@ void SimServiceTest::presaleByServiceClock() {
     QCOMPARE(cells[13], open ? QStringLiteral("有") : QStringLiteral("--"));
 }
 
-void SimServiceTest::presaleAfterFirstQueryByServiceClock() {
+void TestSim::presaleAfterFirstQueryByServiceClock() {
     const qint64 day = 24 * 3600 * 1000;
     m_sim->setClockOffsetMs(day);
     m_sim->addTrain(exampleTrain());
@@ -1971,7 +1971,7 @@ void SimServiceTest::presaleAfterFirstQueryByServiceClock() {
 
 // --- faults below HTTP ---
 
-void SimServiceTest::faultCloseAfterServing() {
+void TestSim::faultCloseAfterServing() {
     // A login served, its reply never sent.
     auto c = client();
     const QString loginCode = c->captcha(*m_sim, SimService::CaptchaKind::Login);
@@ -2009,7 +2009,7 @@ void SimServiceTest::faultCloseAfterServing() {
     QCOMPARE(m_sim->orders().size(), 1);
 }
 
-void SimServiceTest::closeAfterServingResentConfirmation() {
+void TestSim::closeAfterServingResentConfirmation() {
     // The manager sends the confirmation on the connection kept alive from the requests before;
     // that connection ends without a byte of reply, and the manager sends the post again.
     auto c = loggedIn();
@@ -2028,7 +2028,7 @@ void SimServiceTest::closeAfterServingResentConfirmation() {
     QVERIFY(r.text().contains(kCaptchaWrong));
 }
 
-void SimServiceTest::faultReset() {
+void TestSim::faultReset() {
     m_sim->setFault(kStations, SimFault::reset());
     {
         RawConnection raw(m_sim->port());
@@ -2052,7 +2052,7 @@ void SimServiceTest::faultReset() {
 }
 
 // The head promising the whole body and half of the body arrive, then a reset (not an orderly end).
-void SimServiceTest::faultResetMidReply() {
+void TestSim::faultResetMidReply() {
     m_sim->setFault(kStations, SimFault::resetMidReply());
     const QByteArray whole = m_sim->stationListScript().toUtf8();
     RawConnection raw(m_sim->port());
@@ -2072,7 +2072,7 @@ void SimServiceTest::faultResetMidReply() {
 
 // The schedule picks each request's fault where no fault set by address applies; its None
 // leaves the request alone, and it may act on the service itself.
-void SimServiceTest::faultSchedule() {
+void TestSim::faultSchedule() {
     const auto asked = std::make_shared<std::atomic<int>>(0);
     m_sim->setFaultSchedule([this, asked](const SimRequest& request) {
         const int n = ++*asked;
@@ -2100,7 +2100,7 @@ void SimServiceTest::faultSchedule() {
     QCOMPARE(asked->load(), 3);
 }
 
-void SimServiceTest::faultEndless() {
+void TestSim::faultEndless() {
     m_sim->setFault(kStations, SimFault::endless());
     {
         RawConnection raw(m_sim->port());
@@ -2126,7 +2126,7 @@ void SimServiceTest::faultEndless() {
     QCOMPARE(client()->get(kStations).status, 200);
 }
 
-void SimServiceTest::stopEndsEndlessReply() {
+void TestSim::stopEndsEndlessReply() {
     m_sim->setFault(kStations, SimFault::endless());
     RawConnection raw(m_sim->port());
     QVERIFY(raw.send(rawGet(kStations)));
@@ -2140,7 +2140,7 @@ void SimServiceTest::stopEndsEndlessReply() {
     QVERIFY(end == RawConnection::End::Closed || end == RawConnection::End::Reset);
 }
 
-void SimServiceTest::faultStatusReasons_data() {
+void TestSim::faultStatusReasons_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("reason");
     QTest::newRow("204") << 204 << QByteArray("No Content");
@@ -2155,7 +2155,7 @@ void SimServiceTest::faultStatusReasons_data() {
     QTest::newRow("503") << 503 << QByteArray("Service Unavailable");
 }
 
-void SimServiceTest::faultStatusReasons() {
+void TestSim::faultStatusReasons() {
     QFETCH(int, status);
     QFETCH(QByteArray, reason);
     const QString page = QStringLiteral("/otsweb/main.jsp");
@@ -2183,7 +2183,7 @@ void SimServiceTest::faultStatusReasons() {
     }
 }
 
-void SimServiceTest::faultHeaders_data() {
+void TestSim::faultHeaders_data() {
     QTest::addColumn<SimFault>("fault");
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QList<QByteArray>>("values");
@@ -2209,7 +2209,7 @@ void SimServiceTest::faultHeaders_data() {
                                << QList<QByteArray>{"one"};
 }
 
-void SimServiceTest::faultHeaders() {
+void TestSim::faultHeaders() {
     QFETCH(SimFault, fault);
     QFETCH(QByteArray, name);
     QFETCH(QList<QByteArray>, values);
@@ -2220,7 +2220,7 @@ void SimServiceTest::faultHeaders() {
     QCOMPARE(RawHead(raw.bytes()).all(name), values);
 }
 
-void SimServiceTest::gzipBodies() {
+void TestSim::gzipBodies() {
     const QByteArray page = QStringLiteral("<p>中文页面 and some text</p>\n").toUtf8().repeated(100);
     const QByteArray packed = SimFault::gzip(page);
     QVERIFY(packed.startsWith("\x1f\x8b\x08"));
@@ -2261,7 +2261,7 @@ void SimServiceTest::gzipBodies() {
     QVERIFY(raw.bytes().mid(head.size) == bomb);
 }
 
-void SimServiceTest::faultLongIsStreamed() {
+void TestSim::faultLongIsStreamed() {
     const int size = 100 << 20;
     m_sim->setFault(QStringLiteral("/otsweb/main.jsp"), SimFault::longReply(size));
     const bool peakReset = resetMemoryPeak();
@@ -2284,7 +2284,7 @@ void SimServiceTest::faultLongIsStreamed() {
 
 // --- running ---
 
-void SimServiceTest::https() {
+void TestSim::https() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString ca, cert, key, error;
@@ -2339,7 +2339,7 @@ void SimServiceTest::https() {
     QVERIFY(!broken.isRunning());
 }
 
-void SimServiceTest::startStop() {
+void TestSim::startStop() {
     QVERIFY(m_sim->isRunning());
     const quint16 port = m_sim->port();
     QVERIFY(port != 0);
@@ -2365,7 +2365,7 @@ void SimServiceTest::startStop() {
     QCOMPARE(r.text().split(u',').size(), 17);
 }
 
-void SimServiceTest::demoData() {
+void TestSim::demoData() {
     SimService demo;
     SimDemo::setUp(demo, 0);
     QVERIFY(demo.start());
@@ -2394,7 +2394,7 @@ void SimServiceTest::demoData() {
     }
 }
 
-void SimServiceTest::serverOptions() {
+void TestSim::serverOptions() {
     // The program as the demo runs it, its clock an hour behind.
     QProcess server;
     server.setProgram(QStringLiteral(SIM_SERVER_PROGRAM));
@@ -2435,5 +2435,5 @@ void SimServiceTest::serverOptions() {
     QVERIFY(bad.readAllStandardError().contains("--clock-offset"));
 }
 
-QTEST_GUILESS_MAIN(SimServiceTest)
+QTEST_GUILESS_MAIN(TestSim)
 #include "test_sim.moc"

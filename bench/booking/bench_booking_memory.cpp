@@ -13,6 +13,7 @@
 #include "BookingTestEnv.h"
 #include "BookingWindow.h"
 #include "IniFile.h"
+#include "LoginExchange.h"
 #include "ProcessState.h"
 #include "ProgramFolder.h"
 #include "SelectedTrain.h"
@@ -133,7 +134,8 @@ Result pollLong(const char* program, Poller poller) {
     SiteSession session;
     fetchBytes(&session, base + QStringLiteral("/otsweb/passCodeAction.do?rand=lrand"), 5000);
     SiteChannel login(&session, 5000);
-    login.post(base + QStringLiteral("/otsweb/loginAction.do?method=login"), loginBody(nextLine(service, "captcha ")));
+    login.post(base + QStringLiteral("/otsweb/loginAction.do?method=login"),
+               LoginExchange::body(kUser, kPassword, nextLine(service, "captcha ")));
     login.waitIdle();
     if (!login.readAll().contains(QStringLiteral("isLogin= true")))
         return result;

@@ -14,6 +14,7 @@
 #include "ProcessState.h"
 #include "ProgramFolder.h"
 #include "QtTranslations.h"
+#include "ServiceFixture.h"
 #include "SimRecords.h"
 #include "SimService.h"
 #include "SiteChannel.h"
@@ -32,39 +33,16 @@
 
 namespace {
 
-const QString kUser = QStringLiteral("demo");
-const QString kPassword = QStringLiteral("demo1234");
 const QString kMainPath = QStringLiteral("/otsweb/main.jsp");
 const QString kOrdersPath = QStringLiteral("/otsweb/order/myOrderAction.do");
 
-class Env {
+// The service fixture, with G1's order placed through the channels when a test asks, and the
+// page's dialogs recorded.
+class Env : public ServiceFixture {
 public:
-    Env() {
-        if (!dir.isValid() || !sim.start())
-            return;
-        ProgramFolder::set(dir.path());
-        sim.addAccount(kUser, kPassword);
-        m_ready = IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath());
-    }
-    bool ready() const { return m_ready; }
-
-    QString sessionId() const { return sessionIdOf(session); }
-
-    // Logs in through the channels, as the login window does.
-    bool logIn() {
-        const QString base = sim.baseUrl();
-        if (fetchBytes(&session, base + QLatin1String(LoginExchange::kCaptchaAddress), 5000).isEmpty())
-            return false;
-        const QString code = sim.captchaCode(sessionId(), SimService::CaptchaKind::Login);
-        SiteChannel channel(&session, 5000);
-        channel.post(base + QLatin1String(LoginExchange::kLoginAddress), LoginExchange::body(kUser, kPassword, code));
-        channel.waitIdle();
-        return LoginExchange::classify(channel.readAll()) == LoginExchange::Outcome::LoggedIn;
-    }
-
     // Places an order of G1 through the channels, as the booking does (logged in first).
     bool placeOrder() {
-        const QString base = sim.baseUrl();
+        const QString base = baseUrl();
         SiteChannel channel(&session, 5000);
         channel.post(base + QStringLiteral("/otsweb/order/querySingleAction.do?method=submutOrderRequest"),
                      QStringLiteral("station_train_code=G1"));
@@ -83,16 +61,7 @@ public:
         return sim.orders().size() == 1;
     }
 
-    QList<SimRequest> requestsFor(const QString& path) const { return ::requestsFor(sim, path); }
-
-    QTemporaryDir dir;
-    SimService sim;
-    SiteSession session;
-    MessageRecorder recorder;
     PageDialogRecorder pageDialogs;
-
-private:
-    bool m_ready = false;
 };
 
 QVariant runScript(QWebEnginePage* page, const QString& script) {
@@ -406,7 +375,7 @@ private slots:
         const QList<SimRequest> orders = env.requestsFor(kOrdersPath);
         QCOMPARE(orders.size(), 1);
         QCOMPARE(orders[0].sessionId, env.sessionId());
-        QVERIFY(pageText(view->page()).contains(kUser));
+        QVERIFY(pageText(view->page()).contains(TestAccount::kUser));
         // A script's window.open with an address does the same.
         runScript(view->page(), QStringLiteral("window.open('/otsweb/main.jsp?from=script', '_blank')"));
         QTRY_COMPARE(view->page()->url().query(), QStringLiteral("from=script"));
@@ -462,7 +431,7 @@ private slots:
         QVERIFY(env.placeOrder());
         const QString number = env.sim.orders().first().number;
         BrowserController browser(&env.session);
-        browser.showUrl(env.sim.baseUrl() + SimService::unpaidOrdersPath());
+        browser.showUrl(env.baseUrl() + SimService::unpaidOrdersPath());
         QWebEngineView* view = browser.window()->view();
         QVERIFY(waitForPage(view->page(), kOrdersPath));
         QVERIFY(pageText(view->page()).contains(number));
@@ -518,7 +487,7 @@ private slots:
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(5, 5));
         QTRY_VERIFY_WITH_TIMEOUT(runScript(page, QStringLiteral("navigator.userActivation.hasBeenActive")).toBool(),
                                  15000);
-        const QUrl orders(env.sim.baseUrl() + kOrdersPath);
+        const QUrl orders(env.baseUrl() + kOrdersPath);
 
         env.pageDialogs.answerNext({false, {}}); // stay
         page->setUrl(orders);
@@ -561,7 +530,7 @@ private slots:
         };
         QTRY_VERIFY(jarHas("fromPage", "p1"));
         SiteChannel channel(&env.session, 5000);
-        channel.get(env.sim.baseUrl() + QStringLiteral("/otsweb/passengerAction.do?method=queryPagePassenger"));
+        channel.get(env.baseUrl() + QStringLiteral("/otsweb/passengerAction.do?method=queryPagePassenger"));
         channel.waitIdle();
         const SimRequest sent = env.requestsFor(QStringLiteral("/otsweb/passengerAction.do")).constLast();
         QCOMPARE(sent.cookies.value(QStringLiteral("fromPage")), QStringLiteral("p1"));
@@ -643,7 +612,7 @@ private slots:
         QCOMPARE(browser.window(), first.data());
         QCOMPARE(env.requestsFor(kMainPath).size(), 1);
         // Off to another page, then closed by the user.
-        first->view()->page()->setUrl(QUrl(env.sim.baseUrl() + kOrdersPath));
+        first->view()->page()->setUrl(QUrl(env.baseUrl() + kOrdersPath));
         QVERIFY(waitForPage(first->view()->page(), kOrdersPath));
         const int blockers = blockerCount();
         QVERIFY(first->close());
@@ -665,13 +634,13 @@ private slots:
         QVERIFY(env.ready());
         QVERIFY(env.logIn());
         BrowserController browser(&env.session);
-        browser.showUrl(env.sim.baseUrl() + kOrdersPath);
+        browser.showUrl(env.baseUrl() + kOrdersPath);
         QVERIFY(waitForPage(browser.window()->view()->page(), kOrdersPath));
         QCOMPARE(env.requestsFor(kMainPath).size(), 0);
         QPointer<BrowserWindow> window = browser.window();
-        window->view()->page()->setUrl(QUrl(env.sim.baseUrl() + kMainPath));
+        window->view()->page()->setUrl(QUrl(env.baseUrl() + kMainPath));
         QVERIFY(waitForPage(window->view()->page(), kMainPath));
-        browser.showUrl(env.sim.baseUrl() + kOrdersPath);
+        browser.showUrl(env.baseUrl() + kOrdersPath);
         QVERIFY(waitForPage(window->view()->page(), kOrdersPath));
         QCOMPARE(browser.window(), window.data());
         QCOMPARE(env.requestsFor(kOrdersPath).size(), 2);
@@ -684,10 +653,10 @@ private slots:
         QVERIFY(env.logIn());
         BrowserController browser(&env.session);
         browser.show();
-        browser.showUrl(env.sim.baseUrl() + kOrdersPath);
+        browser.showUrl(env.baseUrl() + kOrdersPath);
         QWebEnginePage* page = browser.window()->view()->page();
         QVERIFY(waitForPage(page, kOrdersPath));
-        QVERIFY(pageText(page).contains(kUser));
+        QVERIFY(pageText(page).contains(TestAccount::kUser));
         // The page is read in the session, so the session's cookies had reached the browser: the
         // window's first page is settled, and it is the orders page that stays.
         QTRY_VERIFY(runScript(page, QStringLiteral("document.cookie")).toString().contains(env.sessionId()));

@@ -4,17 +4,21 @@
 #include "CandidateDialog.h"
 #include "CandidateTrains.h"
 #include "ConfigWindow.h"
+#include "ControlTable.h"
 #include "IniFile.h"
 #include "JsonValue.h"
 #include "Messages.h"
 #include "ProcessState.h"
 #include "ProgramFolder.h"
 #include "SelectedTrain.h"
+#include "ServiceFixture.h"
 #include "SimService.h"
+#include "SimTrains.h"
 #include "SiteSession.h"
 #include "StationCompleter.h"
 #include "StationListConverter.h"
 #include "StationTable.h"
+#include "TestTrip.h"
 #include "TripSettings.h"
 #include "WidgetLookup.h"
 
@@ -49,42 +53,19 @@
 
 namespace {
 
-const QDate kToday(2030, 3, 10);
-const QString kTripSection = QStringLiteral("购票配置");
+const QDate& kToday = TestTrip::kToday;
+const QString& kTripSection = TestTrip::kSection;
 const QString kTrainListPath = QStringLiteral("/otsweb/order/querySingleAction.do");
 const QString kTrainListFault = QStringLiteral("/otsweb/order/querySingleAction.do?method=queryststrainall");
 const QStringList kNineKeys{"qsz", "zdz", "ccrq", "zx", "ccr", "sfz", "sjh", "wz", "cc"};
 
-SimTrain simTrain(const QString& id, const QString& code, const QString& start) {
-    SimTrain t;
-    t.id = id;
-    t.code = code;
-    t.fromTelecode = QStringLiteral("VNP");
-    t.toTelecode = QStringLiteral("AOH");
-    t.startTime = start;
-    t.arriveTime = QStringLiteral("18:00");
-    t.duration = QStringLiteral("05:00");
-    return t;
-}
-
-// A program folder with station_name.ini made from the service's station list, and config.ini
-// pointing at the service; its own service on a free port, its own session, a recorder.
-class Env {
+// The service fixture (station table, config.ini's service section), the pushes left as the user
+// set them; the window opened with short time-outs.
+class Env : public ServiceFixture {
 public:
-    Env() {
-        if (!dir.isValid() || !sim.start())
-            return;
-        ProgramFolder::set(dir.path());
-        QFile stations(stationPath());
-        if (!stations.open(QIODevice::WriteOnly))
-            return;
-        stations.write(StationListConverter::toIni(StationListConverter::parse(sim.stationListScript())));
-        stations.close();
-        m_ready = IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath());
-    }
-    bool ready() const { return m_ready; }
+    Env() : ServiceFixture(fixtureOptions()) {}
 
-    void setTrip(const QString& key, const QString& value) { IniFile::write(kTripSection, key, value, configPath()); }
+    void setTrip(const QString& key, const QString& value) { TestTrip::set(key, value); }
 
     std::unique_ptr<ConfigWindow> open(int trainListTimeoutMs = 5000, int warmUpTimeoutMs = 5000) {
         ConfigWindowOptions options;
@@ -100,20 +81,19 @@ public:
 
     QList<SimRequest> trainListRequests() const {
         QList<SimRequest> result;
-        for (const SimRequest& r : sim.requests()) {
-            if (r.path == kTrainListPath && r.query == "method=queryststrainall")
+        for (const SimRequest& r : requestsFor(kTrainListPath)) {
+            if (r.query == "method=queryststrainall")
                 result.append(r);
         }
         return result;
     }
 
-    QTemporaryDir dir;
-    SimService sim;
-    SiteSession session;
-    MessageRecorder recorder;
-
 private:
-    bool m_ready = false;
+    static ServiceFixtureOptions fixtureOptions() {
+        ServiceFixtureOptions o;
+        o.pushesOff = false;
+        return o;
+    }
 };
 
 // A point of the window (in its coordinates) at which the topmost widget is the given one or one
@@ -157,16 +137,8 @@ void chooseWithKeys(QComboBox* c, int position) {
 }
 
 // Fills every field that check() looks at, the train by restoring one at start.
-void fillTrip(Env& env) {
-    env.setTrip("qsz", QStringLiteral("北京南"));
-    env.setTrip("zdz", QStringLiteral("上海虹桥"));
-    env.setTrip("ccrq", QStringLiteral("2030-03-15"));
-    env.setTrip("zx", QStringLiteral("硬座"));
-    env.setTrip("ccr", QStringLiteral("张三"));
-    env.setTrip("sfz", QStringLiteral("110101199001011237"));
-    env.setTrip("sjh", QStringLiteral("13800138000"));
-    env.setTrip("wz", QStringLiteral("1"));
-    env.setTrip("cc", QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})"));
+void fillTrip() {
+    TestTrip::write();
 }
 
 // The keys of a section of config.ini, in file order.
@@ -257,10 +229,10 @@ void giveActivationBack(QWidget* window) {
 
 // G1, G3, G5 and G7 from 北京南 to 上海虹桥, in this order in the list.
 void addFourTrains(Env& env) {
-    env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
-    env.sim.addTrain(simTrain("24000000G30B", "G3", "10:00"));
-    env.sim.addTrain(simTrain("24000000G50B", "G5", "11:00"));
-    env.sim.addTrain(simTrain("24000000G70B", "G7", "12:00"));
+    env.sim.addTrain(SimTrains::onG1Route("24000000G10B", "G1", "09:00"));
+    env.sim.addTrain(SimTrains::onG1Route("24000000G30B", "G3", "10:00"));
+    env.sim.addTrain(SimTrains::onG1Route("24000000G50B", "G5", "11:00"));
+    env.sim.addTrain(SimTrains::onG1Route("24000000G70B", "G7", "12:00"));
 }
 
 // The codes of the candidate list's rows, top to bottom.
@@ -347,9 +319,7 @@ private slots:
     }
 
     void layoutControls_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("className");
-        QTest::addColumn<QString>("text");
+        ControlTable::addColumns();
         QTest::newRow("notice") << "noticeLabel"
                                 << "QLabel"
                                 << "以下信息很重要请如实填写，否则后果自负！";
@@ -466,23 +436,10 @@ private slots:
                             << "";
     }
     void layoutControls() {
-        QFETCH(QString, name);
-        QFETCH(QString, className);
-        QFETCH(QString, text);
         Env env;
         QVERIFY(env.ready());
         const auto window = env.open();
-        QWidget* widget = window->findChild<QWidget*>(name);
-        QVERIFY2(widget, qPrintable(name));
-        QVERIFY(widget->inherits(className.toLatin1().constData()));
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            QCOMPARE(label->text(), text);
-        else if (auto* b = qobject_cast<QAbstractButton*>(widget))
-            QCOMPARE(b->text(), text);
-        else if (auto* e = qobject_cast<QLineEdit*>(widget))
-            QCOMPARE(e->text(), text);
-        else if (auto* c = qobject_cast<QComboBox*>(widget))
-            QCOMPARE(c->currentText(), text);
+        CHECK_CONTROL_ROW(window.get());
     }
 
     void windowFrame() {
@@ -555,7 +512,7 @@ private slots:
     void warmUpOpensTheSession() {
         Env env;
         QVERIFY(env.ready());
-        env.sim.addTrain(simTrain("1", "G1", "09:00"));
+        env.sim.addTrain(SimTrains::onG1Route("1", "G1", "09:00"));
         env.setTrip("qsz", QStringLiteral("北京南"));
         env.setTrip("zdz", QStringLiteral("上海虹桥"));
         env.setTrip("ccrq", QStringLiteral("2030-03-12"));
@@ -585,7 +542,7 @@ private slots:
     void trainListWaitsForTheWarmUp() {
         Env env;
         QVERIFY(env.ready());
-        env.sim.addTrain(simTrain("1", "G1", "09:00"));
+        env.sim.addTrain(SimTrains::onG1Route("1", "G1", "09:00"));
         env.setTrip("qsz", QStringLiteral("北京南"));
         env.setTrip("zdz", QStringLiteral("上海虹桥"));
         env.setTrip("ccrq", QStringLiteral("2030-03-12"));
@@ -620,7 +577,7 @@ private slots:
         QFETCH(int, kind);
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         const QString warmUp = QStringLiteral("/otsweb/passCodeAction.do");
         switch (kind) {
         case int(SimFault::Kind::NoAnswer):
@@ -662,7 +619,7 @@ private slots:
         QFETCH(QString, message);
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         for (const QString& key : emptied)
             env.setTrip(key, QString());
         const QByteArray before = [] {
@@ -698,7 +655,7 @@ private slots:
     void blanksCountAsText() {
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         for (const char* name : {"qsz", "zdz", "ccrq", "ccr", "sfz", "sjh"})
@@ -710,7 +667,7 @@ private slots:
     void proceedSavesHidesAndHandsOver() {
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         QSignalSpy proceeded(window.get(), &ConfigWindow::proceedToLogin);
@@ -725,9 +682,9 @@ private slots:
     void saveWritesNineKeysInOrder() {
         Env env;
         QVERIFY(env.ready());
-        env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
-        env.sim.addTrain(simTrain("240000D3110A", "D311", "07:30"));
-        env.sim.addTrain(simTrain("24000000K10C", "K101", "21:10"));
+        env.sim.addTrain(SimTrains::onG1Route("24000000G10B", "G1", "09:00"));
+        env.sim.addTrain(SimTrains::onG1Route("240000D3110A", "D311", "07:30"));
+        env.sim.addTrain(SimTrains::onG1Route("24000000K10C", "K101", "21:10"));
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         box(window.get(), "qsz")->setText(QStringLiteral("北京南"));
@@ -783,7 +740,7 @@ private slots:
     void noSeatClassIsStoredEmpty() {
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         env.setTrip("zx", QString());
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
@@ -800,7 +757,7 @@ private slots:
     void failedWritesShowNineMessages() {
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         QVERIFY(QFile::remove(configPath()));
@@ -938,7 +895,7 @@ private slots:
         QFETCH(QStringList, messages);
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         IniFile::write(QStringLiteral("服务"), QStringLiteral("home"), QStringLiteral("http://home.example/"),
                        configPath());
         ConfigWindowOptions options;
@@ -1123,7 +1080,7 @@ private slots:
         QFETCH(bool, closes);
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         env.setTrip("ccrq", QStringLiteral("2030-03-20"));
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
@@ -1242,7 +1199,7 @@ private slots:
         QFETCH(QString, emptied);
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         env.setTrip(emptied, QString());
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
@@ -1290,10 +1247,10 @@ private slots:
     void trainsOfTheService() {
         Env env;
         QVERIFY(env.ready());
-        env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
-        env.sim.addTrain(simTrain("240000D3110A", "D311", "07:30"));
-        env.sim.addTrain(simTrain("24000000K10C", "K101", "21:10"));
-        SimTrain other = simTrain("24000000T10D", "T1", "10:00");
+        env.sim.addTrain(SimTrains::onG1Route("24000000G10B", "G1", "09:00"));
+        env.sim.addTrain(SimTrains::onG1Route("240000D3110A", "D311", "07:30"));
+        env.sim.addTrain(SimTrains::onG1Route("24000000K10C", "K101", "21:10"));
+        SimTrain other = SimTrains::onG1Route("24000000T10D", "T1", "10:00");
         other.toTelecode = QStringLiteral("IZQ");
         env.sim.addTrain(other);
         env.setTrip("qsz", QStringLiteral("北京南"));
@@ -1328,7 +1285,7 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         env.sim.setFault(kTrainListFault, SimFault::canned(200, reply, "application/json"));
-        fillTrip(env);
+        fillTrip();
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         clickLoad(window.get());
@@ -1367,10 +1324,10 @@ private slots:
         QFETCH(int, kind);
         Env env;
         QVERIFY(env.ready());
-        env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
-        env.sim.addTrain(simTrain("240000D3110A", "D311", "07:30"));
-        env.sim.addTrain(simTrain("24000000K10C", "K101", "21:10"));
-        fillTrip(env);
+        env.sim.addTrain(SimTrains::onG1Route("24000000G10B", "G1", "09:00"));
+        env.sim.addTrain(SimTrains::onG1Route("240000D3110A", "D311", "07:30"));
+        env.sim.addTrain(SimTrains::onG1Route("24000000K10C", "K101", "21:10"));
+        fillTrip();
         const auto window = env.open(400);
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         QComboBox* cc = combo(window.get(), "cc");
@@ -1412,7 +1369,7 @@ private slots:
     void failedFirstLoadLeavesEmptyList() {
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         env.sim.setFault(kTrainListFault, SimFault::status(500));
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
@@ -1427,8 +1384,8 @@ private slots:
     void secondClickWhileLoadingDoesNothing() {
         Env env;
         QVERIFY(env.ready());
-        env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
-        fillTrip(env);
+        env.sim.addTrain(SimTrains::onG1Route("24000000G10B", "G1", "09:00"));
+        fillTrip();
         env.sim.setFault(kTrainListFault, SimFault::delay(300).times(1));
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
@@ -1453,8 +1410,8 @@ private slots:
     void windowLivesDuringTheLoad() {
         Env env;
         QVERIFY(env.ready());
-        env.sim.addTrain(simTrain("24000000G10B", "G1", "09:00"));
-        fillTrip(env);
+        env.sim.addTrain(SimTrains::onG1Route("24000000G10B", "G1", "09:00"));
+        fillTrip();
         env.sim.setFault(kTrainListFault, SimFault::delay(300).times(1));
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
@@ -1475,7 +1432,7 @@ private slots:
         QVERIFY(env.ready());
         const QString stored = QStringLiteral(R"({"end_station_name":"\u4E0A\u6D77\u8679\u6865","id":"24000000G10B",)"
                                               R"("start_time":"09:00","value":"G1","n":3,"ok":true})");
-        fillTrip(env);
+        fillTrip();
         env.setTrip("cc", stored);
         const auto window = env.open();
         QComboBox* cc = combo(window.get(), "cc");
@@ -1511,7 +1468,7 @@ private slots:
         QFETCH(QString, stored);
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         env.setTrip("cc", stored);
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
@@ -1573,7 +1530,7 @@ private slots:
     void homePageOpensInTheBrowser() {
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         IniFile::write(QStringLiteral("服务"), QStringLiteral("home"), QStringLiteral("http://home.example/12306"),
                        configPath());
         UrlCatcher catcher;
@@ -1597,7 +1554,7 @@ private slots:
         QFETCH(bool, opens);
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         IniFile::write(QStringLiteral("服务"), QStringLiteral("home"), QStringLiteral("https://home.example/12306"),
                        configPath());
         QList<QUrl> asked;
@@ -1644,7 +1601,7 @@ private slots:
         // The cut falls after the value of the last train begun, inside its note.
         QVERIFY(cutInside > 64 && cutInside < 124);
         env.sim.setFault(kTrainListFault, SimFault::canned(200, reply, "application/json"));
-        fillTrip(env);
+        fillTrip();
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         clickLoad(window.get());
@@ -1683,7 +1640,7 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         addFourTrains(env);
-        fillTrip(env);
+        fillTrip();
         const QString firstStored = readSetting("cc");
         {
             const auto window = env.open();
@@ -1739,9 +1696,9 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         addFourTrains(env);
-        env.sim.addTrain(simTrain("24000000G90B", "G9", "13:00"));
-        env.sim.addTrain(simTrain("24000000G11B", "G11", "14:00"));
-        fillTrip(env);
+        env.sim.addTrain(SimTrains::onG1Route("24000000G90B", "G9", "13:00"));
+        env.sim.addTrain(SimTrains::onG1Route("24000000G11B", "G11", "14:00"));
+        fillTrip();
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         clickLoad(window.get());
@@ -1766,7 +1723,7 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         addFourTrains(env);
-        fillTrip(env);
+        fillTrip();
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         clickLoad(window.get());
@@ -1796,7 +1753,7 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         addFourTrains(env);
-        fillTrip(env);
+        fillTrip();
         env.setTrip("bxcc", QStringLiteral(R"([{"id":"24000000G90B","value":"G9","start_time":"13:00"},)"
                                            R"({"id":"24000000G30B","value":"G3","start_time":"10:00"}])"));
         const auto window = env.open();
@@ -1839,9 +1796,9 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         addFourTrains(env);
-        env.sim.addTrain(simTrain("24000000G90B", "G9", "13:00"));
-        env.sim.addTrain(simTrain("24000000G11B", "G11", "14:00"));
-        fillTrip(env);
+        env.sim.addTrain(SimTrains::onG1Route("24000000G90B", "G9", "13:00"));
+        env.sim.addTrain(SimTrains::onG1Route("24000000G11B", "G11", "14:00"));
+        fillTrip();
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         clickLoad(window.get());
@@ -1893,7 +1850,7 @@ private slots:
     void candidatesNeedTheLoadedList() {
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
@@ -1906,7 +1863,7 @@ private slots:
     void fallbackBoxStored() {
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         {
             const auto window = env.open();
             QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
@@ -2120,7 +2077,7 @@ private slots:
         QFETCH(int, answer);
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         box(window.get(), qPrintable(field))->setText(value);
@@ -2156,7 +2113,7 @@ private slots:
     void emptyFieldsBeforeDoubtfulOnes() {
         Env env;
         QVERIFY(env.ready());
-        fillTrip(env);
+        fillTrip();
         const auto window = env.open();
         QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
         QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);

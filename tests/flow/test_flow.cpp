@@ -15,11 +15,13 @@
 #include "ProgramClosing.h"
 #include "ProgramFolder.h"
 #include "SelectedTrain.h"
+#include "ServiceFixture.h"
 #include "SimService.h"
+#include "SimTrains.h"
 #include "SiteChannel.h"
 #include "SiteSession.h"
-#include "StationListConverter.h"
 #include "TerminationSignals.h"
+#include "TestTrip.h"
 
 #include "OrderCaptchaDialog.h"
 #include "PushTargets.h"
@@ -60,67 +62,24 @@
 
 namespace {
 
-const QString kUser = QStringLiteral("demo");
+const QString& kUser = TestAccount::kUser;
 const QString kPassword = QStringLiteral("pass word&1");
-const QString kTripSection = QStringLiteral("购票配置");
 const QString kLoginPath = QStringLiteral("/otsweb/loginAction.do");
 const QString kMainPath = QStringLiteral("/otsweb/main.jsp");
 
-// A program folder with the station table made from the service's list and config.ini pointing
-// at the service, the trip stored; its own service with the account and the train; a session,
-// a recorder, and the flow with short time-outs.
-class Env {
+// The service fixture with the account's password needing the form's escapes, over HTTPS when a
+// proxy stands between, G1 on sale in hard seats and the trip stored (or not); the flow with short
+// time-outs.
+class Env : public ServiceFixture {
 public:
     enum class Trip { Stored, None };
-    explicit Env(Trip stored = Trip::Stored) {
-        if (!dir.isValid())
+    explicit Env(Trip stored = Trip::Stored) : ServiceFixture(fixtureOptions()) {
+        if (!ServiceFixture::ready())
             return;
-        ProgramFolder::set(dir.path());
-        const std::optional<SimDistance::Settings> distance = SimDistance::fromEnvironment();
-        const bool https = distance && distance->proxy != SimDistance::Proxy::None;
-        QString error;
-        if (!at.start(sim, session, dir.path(), https, distance, &error)) {
-            qWarning("The service cannot be set up: %s", qUtf8Printable(error));
-            return;
-        }
-        QFile stations(stationPath());
-        if (!stations.open(QIODevice::WriteOnly))
-            return;
-        stations.write(StationListConverter::toIni(StationListConverter::parse(sim.stationListScript())));
-        stations.close();
-        sim.addAccount(kUser, kPassword);
-        SimTrain train;
-        train.id = QStringLiteral("24000000G10B");
-        train.code = QStringLiteral("G1");
-        train.fromTelecode = QStringLiteral("VNP");
-        train.toTelecode = QStringLiteral("AOH");
-        train.startTime = QStringLiteral("09:00");
-        train.arriveTime = QStringLiteral("13:48");
-        train.duration = QStringLiteral("04:48");
-        train.seats.hardSeat = QStringLiteral("有");
-        sim.addTrain(train);
-        const struct {
-            const char* key;
-            QString value;
-        } trip[] = {
-            {"qsz", QStringLiteral("北京南")},
-            {"zdz", QStringLiteral("上海虹桥")},
-            {"ccrq", QStringLiteral("2030-03-15")},
-            {"zx", QStringLiteral("硬座")},
-            {"ccr", QStringLiteral("张三")},
-            {"sfz", QStringLiteral("110101199001011237")},
-            {"sjh", QStringLiteral("13800138000")},
-            {"wz", QStringLiteral("1")},
-            {"cc", QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})")},
-        };
-        // No pushes through the user's own Apprise configuration; a test that wants them switches them on.
-        bool written =
-            IniFile::write(QStringLiteral("提醒"), QStringLiteral("推送"), QStringLiteral("0"), configPath());
-        if (stored == Trip::Stored) {
-            for (const auto& [key, value] : trip)
-                written = written && IniFile::write(kTripSection, QLatin1String(key), value, configPath());
-        }
-        m_ready = written;
+        SimTrain g1 = SimTrains::g1();
+        g1.seats.hardSeat = QStringLiteral("有");
+        sim.addTrain(g1);
+        m_ready = stored == Trip::None || TestTrip::write();
     }
     bool ready() const { return m_ready; }
 
@@ -129,7 +88,7 @@ public:
         o.config.warmUpTimeoutMs = 5000;
         o.config.trainListTimeoutMs = 5000;
         o.config.today = [] {
-            return QDate(2030, 3, 10);
+            return TestTrip::kToday;
         };
         o.login.postTimeoutMs = 5000;
         o.login.captchaTimeoutMs = 5000;
@@ -141,22 +100,18 @@ public:
         o.booking.keepAliveTimeoutMs = 2000;
         o.booking.captchaTimeoutMs = 5000;
         o.booking.today = [] {
-            return QDate(2030, 3, 10);
+            return TestTrip::kToday;
         };
         return o;
     }
 
-    QString sessionId() const { return sessionIdOf(session); }
-
-    QList<SimRequest> requestsFor(const QString& path) const { return ::requestsFor(sim, path); }
-
-    QTemporaryDir dir;
-    SimService sim;
-    ServiceAtDistance at;
-    SiteSession session;
-    MessageRecorder recorder;
-
 private:
+    static ServiceFixtureOptions fixtureOptions() {
+        ServiceFixtureOptions o;
+        o.password = kPassword;
+        o.https = o.distance && o.distance->proxy != SimDistance::Proxy::None;
+        return o;
+    }
     bool m_ready = false;
 };
 
@@ -178,15 +133,6 @@ QModelIndex calendarCell(QAbstractItemView* view, int day) {
         }
     }
     return {};
-}
-
-QList<SimRequest> requestsWith(const Env& env, const QString& path, const QByteArray& queryStart) {
-    QList<SimRequest> result;
-    for (const SimRequest& r : env.requestsFor(path)) {
-        if (r.query.startsWith(queryStart))
-            result.append(r);
-    }
-    return result;
 }
 
 // From the start to the login window: "前去订票" once the warm-up is done.
@@ -339,7 +285,7 @@ private slots:
         QCOMPARE(env.recorder.texts(),
                  QStringList({"配置保存成功!", "无法打开官网窗口：浏览器组件没有装好。订票不受影响。"}));
         QTest::mouseClick(button(flow.bookingWindow(), "Command1"), Qt::LeftButton); // "开始订票"
-        QTRY_VERIFY(!requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket")
+        QTRY_VERIFY(!env.requestsWith(QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket")
                          .isEmpty());
         QVERIFY(!flow.isEnding());
     }
@@ -445,7 +391,7 @@ private slots:
         QTest::keyClicks(box(dialog, "Text1"), mistyped);
         QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton); // "确定"
         QTRY_COMPARE_WITH_TIMEOUT(booking->status(), QStringLiteral("验证码输入有误"), 10000);
-        QTRY_COMPARE(requestsWith(env, QStringLiteral("/otsweb/passCodeAction.do"), "rand=randp").size(), 2);
+        QTRY_COMPARE(env.requestsWith(QStringLiteral("/otsweb/passCodeAction.do"), "rand=randp").size(), 2);
         QTRY_VERIFY(button(dialog, "OKButton")->isEnabled());
         QVERIFY(dialog->isVisible());
         QVERIFY(box(dialog, "Text1")->text().isEmpty());
@@ -462,10 +408,10 @@ private slots:
         const QString session = env.sessionId();
         QVERIFY(!session.isEmpty());
         const QList<SimRequest> warmUp =
-            requestsWith(env, QStringLiteral("/otsweb/passCodeAction.do"), "rand=lrand&0.8546229439198434");
+            env.requestsWith(QStringLiteral("/otsweb/passCodeAction.do"), "rand=lrand&0.8546229439198434");
         QCOMPARE(warmUp.size(), 1);
         const QList<SimRequest> trainList =
-            requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryststrainall");
+            env.requestsWith(QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryststrainall");
         QCOMPARE(trainList.size(), 1);
         QCOMPARE(trainList[0].body, QByteArray("date=2030-03-15&fromstation=VNP&tostation=AOH&starttime=00:00--24:00"));
         const QList<SimRequest> loginPosts = env.requestsFor(kLoginPath);
@@ -478,7 +424,7 @@ private slots:
         QCOMPARE(mainPages.size(), 1);
         QVERIFY(mainPages[0].received > loginPosts[0].received);
         const QList<SimRequest> queries =
-            requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket");
+            env.requestsWith(QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket");
         QVERIFY2(queries.size() >= 2, "polled before the presale opened");
         QCOMPARE(queries[0].query,
                  QByteArray("method=queryLeftTicket&orderRequest.train_date=2030-03-15"
@@ -486,9 +432,9 @@ private slots:
                             "&orderRequest.train_no=24000000G10B&trainPassType=QB&trainClass=Z%23&includeStudent=00"
                             "&seatTypeAndNum=&orderRequest.start_time_str=00%3A00--24%3A00"));
         QCOMPARE(
-            requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=submutOrderRequest").size(),
+            env.requestsWith(QStringLiteral("/otsweb/order/querySingleAction.do"), "method=submutOrderRequest").size(),
             1);
-        QCOMPARE(requestsWith(env, QStringLiteral("/otsweb/passCodeAction.do"), "rand=randp").size(), 2);
+        QCOMPARE(env.requestsWith(QStringLiteral("/otsweb/passCodeAction.do"), "rand=randp").size(), 2);
         QCOMPARE(env.requestsFor(QStringLiteral("/otsweb/order/confirmPassengerAction.do")).size(), 2);
         for (const SimRequest& r : env.sim.requests()) {
             if (r.received > warmUp[0].received && r.path != QLatin1String("/favicon.ico"))
@@ -517,8 +463,8 @@ private slots:
         QVERIFY(pageShows(page, orders[0].number));
         // Read once by the booking's own check (which found the train), once by the browser.
         QCOMPARE(control<QLabel>(booking, "payCheck")->text(), QStringLiteral("未完成订单里有 G1 2030-03-15"));
-        const QList<SimRequest> unpaid = requestsWith(env, QStringLiteral("/otsweb/order/myOrderAction.do"),
-                                                      "method=queryMyOrderNotComplete&leftmenu=Y");
+        const QList<SimRequest> unpaid = env.requestsWith(QStringLiteral("/otsweb/order/myOrderAction.do"),
+                                                          "method=queryMyOrderNotComplete&leftmenu=Y");
         QCOMPARE(unpaid.size(), 2);
         for (const SimRequest& r : unpaid)
             QCOMPARE(r.sessionId, session);
@@ -584,7 +530,7 @@ private slots:
         QTest::mouseClick(button(booking, "Command1"), Qt::LeftButton); // "开始订票"
         QCOMPARE(booking->status(), QStringLiteral("正在轮询"));
         const QString firstSession = env.sessionId();
-        QTRY_VERIFY(!requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket")
+        QTRY_VERIFY(!env.requestsWith(QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket")
                          .isEmpty());
 
         env.sim.forgetSessions();
@@ -630,7 +576,7 @@ private slots:
         QCOMPARE(orders.size(), 1);
         QCOMPARE(orders[0].sessionId, newSession);
         QCOMPARE(orders[0].user, kUser);
-        QCOMPARE(requestsWith(env, kLoginPath, "method=login").size(), 2);
+        QCOMPARE(env.requestsWith(kLoginPath, "method=login").size(), 2);
         QCOMPARE(finished.count(), 0);
         QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
     }
@@ -646,14 +592,7 @@ private slots:
         for (const auto& [id, code, seat] :
              {std::tuple{"24000000G10B", "G1", "<font color='darkgray'>无</font>"},
               std::tuple{"24000000G30B", "G3", "0"}, std::tuple{"24000000G50B", "G5", "有"}}) {
-            SimTrain t;
-            t.id = QLatin1String(id);
-            t.code = QLatin1String(code);
-            t.fromTelecode = QStringLiteral("VNP");
-            t.toTelecode = QStringLiteral("AOH");
-            t.startTime = QStringLiteral("09:00");
-            t.arriveTime = QStringLiteral("13:48");
-            t.duration = QStringLiteral("04:48");
+            SimTrain t = SimTrains::onG1Route(QLatin1String(id), QLatin1String(code), QStringLiteral("09:00"));
             t.seats.hardSeat = QString::fromUtf8(seat);
             env.sim.addTrain(t);
         }
@@ -701,7 +640,7 @@ private slots:
         QCOMPARE(orders[0].trainNo, QStringLiteral("24000000G50B"));
         // Each tick asked all three trains.
         const QList<SimRequest> queries =
-            requestsWith(env, QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket");
+            env.requestsWith(QStringLiteral("/otsweb/order/querySingleAction.do"), "method=queryLeftTicket");
         QVERIFY(queries.size() >= 3);
         QCOMPARE(queries.size() % 3, 0);
 

@@ -1,6 +1,7 @@
 // The login window driven as a user would, offscreen, against the simulated service over real
 // HTTP, with every message recorded.
 
+#include "ControlTable.h"
 #include "IniFile.h"
 #include "LoginWindow.h"
 #include "Messages.h"
@@ -8,6 +9,7 @@
 #include "ProgramClosing.h"
 #include "ProgramFolder.h"
 #include "SameSizeImages.h"
+#include "ServiceFixture.h"
 #include "SimRecords.h"
 #include "SimService.h"
 #include "SiteChannel.h"
@@ -34,22 +36,18 @@
 
 namespace {
 
-const QString kUser = QStringLiteral("demo");
-const QString kPassword = QStringLiteral("demo1234");
+const QString& kUser = TestAccount::kUser;
+const QString& kPassword = TestAccount::kPassword;
 const QString kLoginPath = QStringLiteral("/otsweb/loginAction.do");
 const QString kCaptchaPath = QStringLiteral("/otsweb/passCodeAction.do");
 
-// A program folder whose config.ini points at its own simulated service, a session and a recorder.
-class Env {
+// The service fixture with the home address in config.ini; the window opened with short time-outs.
+class Env : public ServiceFixture {
 public:
     Env() {
-        if (!dir.isValid() || !sim.start())
-            return;
-        ProgramFolder::set(dir.path());
-        sim.addAccount(kUser, kPassword);
-        m_ready = IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath()) &&
-                  IniFile::write(QStringLiteral("服务"), QStringLiteral("home"),
-                                 QStringLiteral("https://www.example.cn/index"), configPath());
+        m_ready =
+            ServiceFixture::ready() && IniFile::write(QStringLiteral("服务"), QStringLiteral("home"),
+                                                      QStringLiteral("https://www.example.cn/index"), configPath());
     }
     bool ready() const { return m_ready; }
 
@@ -67,17 +65,8 @@ public:
         return window;
     }
 
-    QString sessionId() const { return sessionIdOf(session); }
-    QString captchaCode() const { return sim.captchaCode(sessionId(), SimService::CaptchaKind::Login); }
-
-    QList<SimRequest> requestsFor(const QString& path) const { return ::requestsFor(sim, path); }
     int loginPosts() const { return int(requestsFor(kLoginPath).size()); }
     int captchaFetches() const { return int(requestsFor(kCaptchaPath).size()); }
-
-    QTemporaryDir dir;
-    SimService sim;
-    SiteSession session;
-    MessageRecorder recorder;
 
 private:
     bool m_ready = false;
@@ -137,9 +126,7 @@ private slots:
     void cleanup() { resetProcessState(); }
 
     void controls_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("className");
-        QTest::addColumn<QString>("text");
+        ControlTable::addColumns();
         QTest::newRow("Label7") << "Label7"
                                 << "QLabel"
                                 << "重试次数：";
@@ -190,21 +177,10 @@ private slots:
                                   << "返回配置";
     }
     void controls() {
-        QFETCH(QString, name);
-        QFETCH(QString, className);
-        QFETCH(QString, text);
         Env env;
         QVERIFY(env.ready());
         LoginWindow window(&env.session);
-        QWidget* widget = window.findChild<QWidget*>(name);
-        QVERIFY2(widget, qPrintable(name));
-        QVERIFY(widget->inherits(className.toLatin1().constData()));
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            QCOMPARE(label->text(), text);
-        else if (auto* b = qobject_cast<QPushButton*>(widget))
-            QCOMPARE(b->text(), text);
-        else if (auto* e = qobject_cast<QLineEdit*>(widget))
-            QCOMPARE(e->text(), text);
+        CHECK_CONTROL_ROW(&window);
     }
 
     void windowFrame() {

@@ -19,9 +19,12 @@
 #include "IniFile.h"
 #include "Messages.h"
 #include "ProgramFolder.h"
+#include "ServiceFixture.h"
 #include "SimService.h"
+#include "SimTrains.h"
 #include "SiteSession.h"
 #include "StationListConverter.h"
+#include "TestTrip.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,8 +46,6 @@
 #include <memory>
 
 namespace {
-
-const QString kTripSection = QStringLiteral("购票配置");
 
 // Resident set size in KiB of a process, 0 when it is gone.
 qint64 rssKb(qint64 pid) {
@@ -227,45 +228,18 @@ int startBenchmark(int rounds) {
 // The whole program polling: the flow as main() makes it, driven through the configuration and
 // login windows to the booking window's poll.
 int pollingMemory(int seconds) {
-    QTemporaryDir dir;
-    SimService sim;
-    if (!dir.isValid() || !sim.start())
+    ServiceFixtureOptions options;
+    options.distance.reset();
+    ServiceFixture fixture(options);
+    if (!fixture.ready())
         return 1;
-    sim.addAccount(QStringLiteral("demo"), QStringLiteral("demo1234"));
-    SimTrain train;
-    train.id = QStringLiteral("24000000G10B");
-    train.code = QStringLiteral("G1");
-    train.fromTelecode = QStringLiteral("VNP");
-    train.toTelecode = QStringLiteral("AOH");
-    train.startTime = QStringLiteral("09:00");
-    train.arriveTime = QStringLiteral("13:48");
-    train.duration = QStringLiteral("04:48");
+    SimService& sim = fixture.sim;
+    SimTrain train = SimTrains::g1();
     train.seats.hardSeat = QStringLiteral("0"); // never any tickets: the poll goes on
     sim.addTrain(train);
-    ProgramFolder::set(dir.path());
-    QFile stations(stationPath());
-    if (!stations.open(QIODevice::WriteOnly))
-        return 1;
-    stations.write(StationListConverter::toIni(StationListConverter::parse(sim.stationListScript())));
-    stations.close();
-    IniFile::write(QStringLiteral("服务"), QStringLiteral("base"), sim.baseUrl(), configPath());
-    const QList<std::pair<QString, QString>> trip = {
-        {"qsz", QStringLiteral("北京南")},
-        {"zdz", QStringLiteral("上海虹桥")},
-        {"ccrq", QStringLiteral("2030-03-15")},
-        {"zx", QStringLiteral("硬座")},
-        {"ccr", QStringLiteral("张三")},
-        {"sfz", QStringLiteral("110101199001011237")},
-        {"sjh", QStringLiteral("13800138000")},
-        {"wz", QStringLiteral("1")},
-        {"cc", QStringLiteral(R"({"id":"24000000G10B","value":"G1","start_time":"09:00"})")},
-    };
-    for (const auto& [key, value] : trip)
-        IniFile::write(kTripSection, key, value, configPath());
+    TestTrip::write();
 
-    MessageRecorder recorder;
-    SiteSession session;
-    ClientFlow flow(&session);
+    ClientFlow flow(&fixture.session);
     flow.start();
     const auto find = [](QWidget* window, const char* name) {
         return window ? window->findChild<QWidget*>(QLatin1String(name)) : nullptr;
@@ -283,8 +257,8 @@ int pollingMemory(int seconds) {
         return 1;
     QTest::qWait(1000);
     const qint64 atLogin = familyRssKb(QCoreApplication::applicationPid());
-    QTest::keyClicks(find(login, "Text1"), QStringLiteral("demo"));
-    QTest::keyClicks(find(login, "Text2"), QStringLiteral("demo1234"));
+    QTest::keyClicks(find(login, "Text1"), TestAccount::kUser);
+    QTest::keyClicks(find(login, "Text2"), TestAccount::kPassword);
     QTest::keyClicks(find(login, "Text3"), sim.captchaCode(sim.lastSessionId(), SimService::CaptchaKind::Login));
     QTest::mouseClick(find(login, "Command1"), Qt::LeftButton);
     if (!waitFor([&] { return flow.bookingWindow() && flow.bookingWindow()->isVisible(); }))

@@ -85,31 +85,13 @@ bool isJpeg(const QByteArray& bytes) {
     return bytes.startsWith("\xFF\xD8") && bytes.size() > 100;
 }
 
-// A program folder with config.ini pointing at the service at that distance, over HTTPS.
-struct Setup {
-    explicit Setup(const QString& distance) {
-        if (!dir.isValid())
-            return;
-        ProgramFolder::set(dir.path());
-        QString error;
-        ready = at.start(sim, session, dir.path(), true, settingsFrom(distance), &error);
-        if (!ready)
-            qWarning("%s", qUtf8Printable(error));
-        sim.addAccount(kUser, kPassword);
-    }
-    ~Setup() {
-        at.distance.stop();
-        sim.stop();
-        ProgramFolder::reset();
-    }
-
-    QTemporaryDir dir;
-    SimService sim;
-    ServiceAtDistance at;
-    SiteSession session;
-    MessageRecorder recorder;
-    bool ready = false;
-};
+// The service fixture at that distance, over HTTPS as the real service is.
+ServiceFixtureOptions atDistance(const QString& distance) {
+    ServiceFixtureOptions options;
+    options.distance = settingsFrom(distance);
+    options.https = true;
+    return options;
+}
 
 } // namespace
 
@@ -127,8 +109,8 @@ private slots:
     // session is the client's.
     void warmUp() {
         QFETCH(QString, distance);
-        Setup s(distance);
-        QVERIFY(s.ready);
+        ServiceFixture s(atDistance(distance));
+        QVERIFY(s.ready());
         ConfigWindowOptions options;
         options.warmUpTimeoutMs = kTimeoutMs;
         ConfigWindow window(&s.session, options);
@@ -146,8 +128,8 @@ private slots:
     // The login window's first captcha comes in and shows; the post with its code logs in.
     void login() {
         QFETCH(QString, distance);
-        Setup s(distance);
-        QVERIFY(s.ready);
+        ServiceFixture s(atDistance(distance));
+        QVERIFY(s.ready());
         LoginWindowOptions options;
         options.postTimeoutMs = kTimeoutMs;
         options.captchaTimeoutMs = kTimeoutMs;
@@ -176,10 +158,7 @@ private slots:
     // confirmation with its code places the order.
     void orderCaptcha() {
         QFETCH(QString, distance);
-        EnvOptions envOptions;
-        envOptions.distance = settingsFrom(distance);
-        envOptions.https = true;
-        Env env(envOptions);
+        Env env(atDistance(distance));
         QVERIFY(env.ready());
         BookingWindowOptions options = fastOptions();
         options.queryTimeoutMs = kTimeoutMs;
@@ -223,8 +202,8 @@ private slots:
         QFETCH(QString, told);
         if (!SimTinyproxy::isInstalled())
             QSKIP("tinyproxy is not installed (scripts/install-deps.sh)");
-        Setup s(QStringLiteral("tinyproxy-login"));
-        QVERIFY(s.ready);
+        ServiceFixture s(atDistance(QStringLiteral("tinyproxy-login")));
+        QVERIFY(s.ready());
         const QString proxy = s.at.distance.proxyAddress();
         s.session.setProxyRules(
             ProxyRules::fromSettings(QStringLiteral("http://") + login + proxy, QProcessEnvironment()));
@@ -253,8 +232,8 @@ private slots:
     void proxyCannotReachTheService() {
         if (!SimTinyproxy::isInstalled())
             QSKIP("tinyproxy is not installed (scripts/install-deps.sh)");
-        Setup s(QStringLiteral("tinyproxy"));
-        QVERIFY(s.ready);
+        ServiceFixture s(atDistance(QStringLiteral("tinyproxy")));
+        QVERIFY(s.ready());
         const QString url = s.at.baseUrl(s.sim) + QLatin1String(LoginExchange::kCaptchaAddress);
         s.sim.stop();
         SiteChannel channel(&s.session, kTimeoutMs);
@@ -274,8 +253,8 @@ private slots:
     void proxyLoginSentAtOnce() {
         if (!SimTinyproxy::isInstalled())
             QSKIP("tinyproxy is not installed (scripts/install-deps.sh)");
-        Setup s(QStringLiteral("tinyproxy-login"));
-        QVERIFY(s.ready);
+        ServiceFixture s(atDistance(QStringLiteral("tinyproxy-login")));
+        QVERIFY(s.ready());
         const SimTinyproxy& proxy = s.at.distance.tinyproxy();
         const QString url = s.at.baseUrl(s.sim) + QLatin1String(LoginExchange::kCaptchaAddress);
         const int before = proxy.connectionCount();
@@ -325,8 +304,8 @@ private slots:
         QFETCH(QString, told);
         QFETCH(int, notBeforeMs);
         QFETCH(int, byMs);
-        Setup s(distance);
-        QVERIFY(s.ready);
+        ServiceFixture s(atDistance(distance));
+        QVERIFY(s.ready());
         const QString captcha = QStringLiteral("/otsweb/passCodeAction.do");
         if (replyDelayMs < 0)
             s.sim.setFault(captcha, SimFault::noAnswer());
@@ -337,10 +316,11 @@ private slots:
         options.captchaSilenceMs = kSilenceMs;
         options.firstCaptchaDelayMs = 10;
         LoginWindow window(&s.session, options);
-        window.show();
-        QTRY_VERIFY(window.isLoadingPic());
+        // From before the download starts: the wait measured can only be longer than the window's.
         QElapsedTimer clock;
         clock.start();
+        window.show();
+        QTRY_VERIFY(window.isLoadingPic());
         QCOMPARE(window.cursor().shape(), Qt::BusyCursor);
         const auto* waitLine = control<QLabel>(&window, "captchaWait");
         QVERIFY(waitLine->isVisible());
@@ -373,8 +353,8 @@ private slots:
     // input at once, and "前去订票" goes on to the login, whose captcha waits for the warm-up
     // (saying so) and is told within seconds.
     void silentNetworkConfigWindow() {
-        Setup s(QStringLiteral("silent-proxy"));
-        QVERIFY(s.ready);
+        ServiceFixture s(atDistance(QStringLiteral("silent-proxy")));
+        QVERIFY(s.ready());
         QFile stations(stationPath());
         QVERIFY(stations.open(QIODevice::WriteOnly));
         stations.write(StationListConverter::toIni(StationListConverter::parse(s.sim.stationListScript())));
@@ -442,8 +422,8 @@ private slots:
     void badProxy() {
         QFETCH(QString, distance);
         QFETCH(bool, blocking);
-        Setup s(distance);
-        QVERIFY(s.ready);
+        ServiceFixture s(atDistance(distance));
+        QVERIFY(s.ready());
         const QString proxy = s.at.distance.proxyAddress();
         QVERIFY(!proxy.isEmpty());
         const QString url = s.at.baseUrl(s.sim) + QLatin1String(LoginExchange::kCaptchaAddress);

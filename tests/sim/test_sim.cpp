@@ -5,6 +5,7 @@
 #include "SimDemo.h"
 #include "SimForm.h"
 #include "SimService.h"
+#include "SimTrains.h"
 #include "StationListConverter.h"
 
 #include <QElapsedTimer>
@@ -109,18 +110,7 @@ QByteArray confirmationBody(const QString& code, const QString& token, bool with
 
 // The train of the example reply line that the client's decision is written against.
 SimTrain exampleTrain() {
-    SimTrain t;
-    t.id = QStringLiteral("24000000G10B");
-    t.code = QStringLiteral("G1");
-    t.fromTelecode = QStringLiteral("VNP");
-    t.toTelecode = QStringLiteral("AOH");
-    t.startTime = QStringLiteral("09:00");
-    t.arriveTime = QStringLiteral("13:48");
-    t.duration = QStringLiteral("04:48");
-    t.seats.hardSleeper = QStringLiteral("12");
-    t.seats.hardSeat = QStringLiteral("有");
-    t.seats.noSeat = QStringLiteral("3");
-    return t;
+    return SimTrains::g1OnSale();
 }
 
 struct HttpReply {

@@ -20,6 +20,8 @@
 #include "StationTable.h"
 #include "TestTrip.h"
 #include "TripSettings.h"
+#include "UrlCatcher.h"
+#include "UserInput.h"
 #include "WidgetLookup.h"
 
 #include <QAbstractItemView>
@@ -79,6 +81,14 @@ public:
         return window;
     }
 
+    // The window once its warm-up is done ("前去订票" enabled), or nullptr when it does not end.
+    std::unique_ptr<ConfigWindow> openWarmedUp() {
+        auto window = open();
+        if (!QTest::qWaitFor([&] { return button(window.get(), "Command2")->isEnabled(); }, 5000))
+            return nullptr;
+        return window;
+    }
+
     QList<SimRequest> trainListRequests() const {
         QList<SimRequest> result;
         for (const SimRequest& r : requestsFor(kTrainListPath)) {
@@ -115,13 +125,6 @@ QStringList comboEntries(QComboBox* c) {
     for (int i = 0; i < c->count(); ++i)
         result.append(c->itemText(i));
     return result;
-}
-
-// Chinese text reaches a box through the input method, as one committed string.
-void typeText(QWidget* widget, const QString& text) {
-    QInputMethodEvent event;
-    event.setCommitString(text);
-    QCoreApplication::sendEvent(widget, &event);
 }
 
 void clickLoad(QWidget* window) {
@@ -260,16 +263,6 @@ bool writePublishedStationTable() {
     return true;
 }
 
-// Keys as the keyboard gives them: to the window, which hands them to the open list (a popup takes
-// the keyboard) or to the box with the focus.
-void pressKey(QWidget* window, Qt::Key key) {
-    QTest::keyClick(window->windowHandle(), key);
-}
-void typeLetters(QWidget* window, const QString& letters) {
-    for (const QChar c : letters)
-        QTest::keyClick(window->windowHandle(), c.toLatin1());
-}
-
 // The station list under a box, while it is on screen, else nullptr.
 QAbstractItemView* stationList(ConfigWindow* window, QLineEdit* box) {
     QCompleter* completer = window->stationCompleter()->completerOf(box);
@@ -298,15 +291,6 @@ protected:
             reasons.append(static_cast<QFocusEvent*>(event)->reason());
         return QObject::eventFilter(watched, event);
     }
-};
-
-// Receives the addresses the window hands to the desktop.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void openUrl(const QUrl& url) { urls.append(url); }
 };
 
 class TestConfigWindow : public QObject {
@@ -516,8 +500,8 @@ private slots:
         env.setTrip("qsz", QStringLiteral("北京南"));
         env.setTrip("zdz", QStringLiteral("上海虹桥"));
         env.setTrip("ccrq", QStringLiteral("2030-03-12"));
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         // The warm-up runs beside the window.
         QTRY_VERIFY(!env.session.isWarmingUp());
         const QList<SimRequest> first = env.sim.requests();
@@ -547,8 +531,8 @@ private slots:
         env.setTrip("zdz", QStringLiteral("上海虹桥"));
         env.setTrip("ccrq", QStringLiteral("2030-03-12"));
         env.sim.setFault(QStringLiteral("/otsweb/passCodeAction.do"), SimFault::delay(1000));
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QVERIFY(env.session.isWarmingUp());
         QTest::keyClicks(box(window.get(), "ccr"), QStringLiteral("abc"));
         QCOMPARE(box(window.get(), "ccr")->text(), QStringLiteral("abc"));
@@ -656,8 +640,8 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         fillTrip();
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         for (const char* name : {"qsz", "zdz", "ccrq", "ccr", "sfz", "sjh"})
             box(window.get(), name)->setText(QStringLiteral(" "));
         QVERIFY(window->check());
@@ -668,8 +652,8 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         fillTrip();
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QSignalSpy proceeded(window.get(), &ConfigWindow::proceedToLogin);
         box(window.get(), "ccr")->setText(QStringLiteral("李四"));
         QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
@@ -685,8 +669,8 @@ private slots:
         env.sim.addTrain(SimTrains::onG1Route("24000000G10B", "G1", "09:00"));
         env.sim.addTrain(SimTrains::onG1Route("240000D3110A", "D311", "07:30"));
         env.sim.addTrain(SimTrains::onG1Route("24000000K10C", "K101", "21:10"));
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         box(window.get(), "qsz")->setText(QStringLiteral("北京南"));
         box(window.get(), "zdz")->setText(QStringLiteral("上海虹桥"));
         box(window.get(), "ccrq")->setText(QStringLiteral("2030-03-14"));
@@ -742,8 +726,8 @@ private slots:
         QVERIFY(env.ready());
         fillTrip();
         env.setTrip("zx", QString());
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QCOMPARE(combo(window.get(), "zx")->currentIndex(), -1);
         QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
         QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
@@ -758,8 +742,8 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         fillTrip();
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QVERIFY(QFile::remove(configPath()));
         QVERIFY(QDir().mkdir(configPath()));
 
@@ -808,7 +792,7 @@ private slots:
         edit->setFocus();
         QTRY_VERIFY(edit->hasFocus());
         edit->clear();
-        typeText(edit, name);
+        commitText(edit, name);
         QTest::keyClick(edit, Qt::Key_Tab);
         if (complains) {
             QTRY_COMPARE(env.recorder.messages().size(), 1);
@@ -942,7 +926,7 @@ private slots:
         QLineEdit* qsz = box(window.get(), "qsz");
         qsz->setFocus();
         QTRY_VERIFY(qsz->hasFocus());
-        typeText(qsz, QStringLiteral("火星站")); // not a station: a check would complain
+        commitText(qsz, QStringLiteral("火星站")); // not a station: a check would complain
 
         // The focus change the box sees, to be sure that the case is the one named.
         FocusOutRecorder seen;
@@ -994,8 +978,8 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         env.setTrip("ccrq", boxText);
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         auto* rq = control<QCalendarWidget>(window.get(), "rq");
         QLineEdit* ccrq = box(window.get(), "ccrq");
         QVERIFY(!rq->isVisible());
@@ -1012,8 +996,8 @@ private slots:
     void calendarDateClick() {
         Env env;
         QVERIFY(env.ready());
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         auto* rq = control<QCalendarWidget>(window.get(), "rq");
         QLineEdit* ccrq = box(window.get(), "ccrq");
         QTest::mouseClick(ccrq, Qt::LeftButton);
@@ -1082,8 +1066,8 @@ private slots:
         QVERIFY(env.ready());
         fillTrip();
         env.setTrip("ccrq", QStringLiteral("2030-03-20"));
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         auto* rq = control<QCalendarWidget>(window.get(), "rq");
         QTest::mouseClick(box(window.get(), "ccrq"), Qt::LeftButton);
         QVERIFY(rq->isVisible());
@@ -1131,8 +1115,8 @@ private slots:
         env.setTrip("qsz", QStringLiteral("北京南"));
         env.setTrip("zdz", QStringLiteral("上海虹桥"));
         env.setTrip("ccrq", rideDate);
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         clickLoad(window.get());
         const QList<SimRequest> loads = env.trainListRequests();
         QCOMPARE(loads.size(), 1);
@@ -1179,8 +1163,8 @@ private slots:
         env.setTrip("qsz", QStringLiteral("北京南"));
         env.setTrip("zdz", QStringLiteral("上海虹桥"));
         env.setTrip("ccrq", QStringLiteral("2030-03-13"));
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         box(window.get(), "qsz")->setText(QStringLiteral("广州南"));
         box(window.get(), "zdz")->setText(QStringLiteral("不存在的站"));
         clickLoad(window.get());
@@ -1201,8 +1185,8 @@ private slots:
         QVERIFY(env.ready());
         fillTrip();
         env.setTrip(emptied, QString());
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         clickLoad(window.get());
         // A request would have been awaited inside the click; none went out.
         QVERIFY(env.trainListRequests().isEmpty());
@@ -1222,8 +1206,8 @@ private slots:
         env.setTrip("qsz", QStringLiteral("北京南"));
         env.setTrip("zdz", QStringLiteral("上海虹桥"));
         env.setTrip("ccrq", QStringLiteral("2030-03-14"));
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QComboBox* cc = combo(window.get(), "cc");
         QVERIFY(!cc->isEnabled());
         clickLoad(window.get());
@@ -1256,8 +1240,8 @@ private slots:
         env.setTrip("qsz", QStringLiteral("北京南"));
         env.setTrip("zdz", QStringLiteral("上海虹桥"));
         env.setTrip("ccrq", QStringLiteral("2030-03-14"));
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         clickLoad(window.get());
         const JsonValue list = window->trainList().list();
         QCOMPARE(list.Count(), 3);
@@ -1286,8 +1270,8 @@ private slots:
         QVERIFY(env.ready());
         env.sim.setFault(kTrainListFault, SimFault::canned(200, reply, "application/json"));
         fillTrip();
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         clickLoad(window.get());
         QComboBox* cc = combo(window.get(), "cc");
         QVERIFY(cc->isEnabled());
@@ -1371,8 +1355,8 @@ private slots:
         QVERIFY(env.ready());
         fillTrip();
         env.sim.setFault(kTrainListFault, SimFault::status(500));
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QCOMPARE(combo(window.get(), "cc")->count(), 1);
         clickLoad(window.get());
         QCOMPARE(combo(window.get(), "cc")->count(), 0);
@@ -1387,8 +1371,8 @@ private slots:
         env.sim.addTrain(SimTrains::onG1Route("24000000G10B", "G1", "09:00"));
         fillTrip();
         env.sim.setFault(kTrainListFault, SimFault::delay(300).times(1));
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         bool clickedDuringWait = false;
         const auto connection = connect(&env.sim, &SimService::requestRecorded, window.get(), [&] {
             if (window->isLoadingTrains() && !clickedDuringWait) {
@@ -1413,8 +1397,8 @@ private slots:
         env.sim.addTrain(SimTrains::onG1Route("24000000G10B", "G1", "09:00"));
         fillTrip();
         env.sim.setFault(kTrainListFault, SimFault::delay(300).times(1));
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         bool calendarOpened = false;
         const auto connection = connect(&env.sim, &SimService::requestRecorded, window.get(), [&] {
             if (window->isLoadingTrains() && !calendarOpened) {
@@ -1470,8 +1454,8 @@ private slots:
         QVERIFY(env.ready());
         fillTrip();
         env.setTrip("cc", stored);
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QCOMPARE(combo(window.get(), "cc")->count(), 0);
         QVERIFY(!combo(window.get(), "cc")->isEnabled());
         QTest::mouseClick(button(window.get(), "Command2"), Qt::LeftButton);
@@ -1535,8 +1519,8 @@ private slots:
                        configPath());
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "openUrl");
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QTest::mouseClick(button(window.get(), "Command3"), Qt::LeftButton);
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("http://home.example/12306"))});
@@ -1602,8 +1586,8 @@ private slots:
         QVERIFY(cutInside > 64 && cutInside < 124);
         env.sim.setFault(kTrainListFault, SimFault::canned(200, reply, "application/json"));
         fillTrip();
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         clickLoad(window.get());
         QComboBox* cc = combo(window.get(), "cc");
         QVERIFY(cc->isEnabled());
@@ -1624,8 +1608,8 @@ private slots:
     void closingEndsTheProgram() {
         Env env;
         QVERIFY(env.ready());
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QSignalSpy closed(window.get(), &ConfigWindow::closed);
         QVERIFY(window->close());
         QCOMPARE(closed.count(), 1);
@@ -1699,8 +1683,8 @@ private slots:
         env.sim.addTrain(SimTrains::onG1Route("24000000G90B", "G9", "13:00"));
         env.sim.addTrain(SimTrains::onG1Route("24000000G11B", "G11", "14:00"));
         fillTrip();
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         clickLoad(window.get());
         chooseWithKeys(combo(window.get(), "cc"), 0);
         QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
@@ -1724,8 +1708,8 @@ private slots:
         QVERIFY(env.ready());
         addFourTrains(env);
         fillTrip();
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         clickLoad(window.get());
         chooseWithKeys(combo(window.get(), "cc"), 0);
         QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
@@ -1756,8 +1740,8 @@ private slots:
         fillTrip();
         env.setTrip("bxcc", QStringLiteral(R"([{"id":"24000000G90B","value":"G9","start_time":"13:00"},)"
                                            R"({"id":"24000000G30B","value":"G3","start_time":"10:00"}])"));
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QCOMPARE(label(window.get(), "bxcc")->text(), QStringLiteral("抢票顺序：G1 → G9 → G3"));
         clickLoad(window.get());
         chooseWithKeys(combo(window.get(), "cc"), 0); // G1 again
@@ -1799,8 +1783,8 @@ private slots:
         env.sim.addTrain(SimTrains::onG1Route("24000000G90B", "G9", "13:00"));
         env.sim.addTrain(SimTrains::onG1Route("24000000G11B", "G11", "14:00"));
         fillTrip();
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         clickLoad(window.get());
         chooseWithKeys(combo(window.get(), "cc"), 0);
         QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
@@ -1851,8 +1835,8 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         fillTrip();
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QTest::mouseClick(label(window.get(), "bxccLink"), Qt::LeftButton);
         QVERIFY(!window->candidateDialog());
         QCOMPARE(env.recorder.texts(), QStringList{"请先点“载入”载入车次，再选备选车次"});
@@ -1885,8 +1869,8 @@ private slots:
             QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
             QCOMPARE(readSetting("bxzx"), QStringLiteral("0"));
         }
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QVERIFY(!control<QCheckBox>(window.get(), "bxzx")->isChecked());
     }
 
@@ -1923,7 +1907,7 @@ private slots:
         qsz->setFocus();
         QTRY_VERIFY(qsz->hasFocus());
         if (typed.startsWith(u'='))
-            typeText(qsz, typed.mid(1));
+            commitText(qsz, typed.mid(1));
         else
             typeLetters(window.get(), typed);
         QAbstractItemView* list = nullptr;
@@ -2031,7 +2015,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!stationList(window.get(), qsz));
         qsz->clear();
-        typeText(qsz, QStringLiteral("北京"));
+        commitText(qsz, QStringLiteral("北京"));
         QAbstractItemView* list = nullptr;
         QTRY_VERIFY((list = stationList(window.get(), qsz)));
         QCOMPARE(listRows(list), (QStringList{"北京南", "北京西"}));
@@ -2078,8 +2062,8 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         fillTrip();
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         box(window.get(), qPrintable(field))->setText(value);
         QFile before(configPath());
         QVERIFY(before.open(QIODevice::ReadOnly));
@@ -2114,8 +2098,8 @@ private slots:
         Env env;
         QVERIFY(env.ready());
         fillTrip();
-        const auto window = env.open();
-        QTRY_VERIFY(button(window.get(), "Command2")->isEnabled());
+        const auto window = env.openWarmedUp();
+        QVERIFY(window);
         QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
         QCOMPARE(env.recorder.texts(), QStringList{"配置保存成功!"});
         env.recorder.clear();

@@ -27,6 +27,7 @@
 #include "PushTargets.h"
 #include "ServiceAtDistance.h"
 #include "SimRecords.h"
+#include "UserInput.h"
 #include "WidgetLookup.h"
 
 #include <QAbstractItemView>
@@ -115,14 +116,6 @@ private:
     bool m_ready = false;
 };
 
-// Chinese text reaches a box through the input method, as one committed string.
-void typeChinese(QWidget* box, const QString& text) {
-    box->setFocus();
-    QInputMethodEvent event;
-    event.setCommitString(text);
-    QCoreApplication::sendEvent(box, &event);
-}
-
 // The calendar's cell that shows this day of the month shown.
 QModelIndex calendarCell(QAbstractItemView* view, int day) {
     for (int row = 1; row < view->model()->rowCount(); ++row) {
@@ -181,19 +174,6 @@ QMessageBox* pageDialogOf(ClientFlow& flow) {
             return box;
     }
     return nullptr;
-}
-
-// Input as the window system gives it, to the window of a widget: a window that a modal one
-// blocks takes none of it.
-void typeIntoWindow(QWidget* widget, const QString& text) {
-    widget->setFocus();
-    for (const QChar c : text)
-        QTest::keyClick(widget->window()->windowHandle(), c.toLatin1());
-}
-void clickInWindow(QWidget* widget) {
-    QWidget* top = widget->window();
-    const QPoint at = widget->mapTo(top, widget->rect().center());
-    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, at);
 }
 
 // Logs in through the windows and waits for the booking window in front of the browser window

@@ -14,6 +14,7 @@
 #include "SimService.h"
 #include "SiteChannel.h"
 #include "SiteSession.h"
+#include "UrlCatcher.h"
 #include "WidgetLookup.h"
 
 #include <QApplication>
@@ -108,15 +109,6 @@ QList<QByteArray> allFiles(const QString& folder) {
 }
 
 } // namespace
-
-// Receives the addresses the window hands to the desktop.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void openUrl(const QUrl& url) { urls.append(url); }
-};
 
 class TestLoginWindow : public QObject {
     Q_OBJECT

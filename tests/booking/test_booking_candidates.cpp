@@ -52,6 +52,16 @@ SimTrain laterTrain(const QString& id, const QString& code, const QString& start
     return t;
 }
 
+// The trains offered again: the winner (-1: none) with its seats, every other one with the others'.
+void offerOnly(Env& env, const QList<SimTrain>& trains, int winner, const SimSeats& winnerSeats,
+               const SimSeats& otherSeats) {
+    for (int i = 0; i < trains.size(); ++i) {
+        SimTrain t = trains.at(i);
+        t.seats = i == winner ? winnerSeats : otherSeats;
+        env.sim.addTrain(t);
+    }
+}
+
 QString trainJson(const SimTrain& t) {
     return QStringLiteral(R"({"id":"%1","value":"%2","start_time":"%3"})").arg(t.id, t.code, t.startTime);
 }
@@ -363,16 +373,10 @@ void TestBookingCandidates::twoBookingsOneTrainEach() {
     env.setTrip(QStringLiteral("zx"), QStringLiteral("硬卧"));
     env.setTrip(QStringLiteral("bxzx"), fallback ? QStringLiteral("1") : QStringLiteral("0"));
     const QString seat = fallback ? QStringLiteral("1") : QStringLiteral("3");
+    const SimSeats winnerSeats = fallback ? SimSeats{kSoldOut, QStringLiteral("有"), QStringLiteral("--")}
+                                          : SimSeats{QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("--")};
     const auto openOnly = [&](int winner) {
-        for (int i = 0; i < trains.size(); ++i) {
-            SimTrain t = trains.at(i);
-            if (i != winner)
-                t.seats = {kSoldOut, QStringLiteral("0"), QStringLiteral("--")};
-            else
-                t.seats = fallback ? SimSeats{kSoldOut, QStringLiteral("有"), QStringLiteral("--")}
-                                   : SimSeats{QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("--")};
-            env.sim.addTrain(t);
-        }
+        offerOnly(env, trains, winner, winnerSeats, {kSoldOut, QStringLiteral("0"), QStringLiteral("--")});
     };
 
     const auto window = env.openWindow(candidateOptions());
@@ -511,12 +515,8 @@ void TestBookingCandidates::shortDetailInTheSecondBooking() {
     trains.removeLast();
     storeFurther(env, {trains.at(1)});
     const auto openOnly = [&](int winner) {
-        for (int i = 0; i < trains.size(); ++i) {
-            SimTrain t = trains.at(i);
-            t.seats = {QStringLiteral("--"), i == winner ? QStringLiteral("有") : QStringLiteral("0"),
-                       QStringLiteral("--")};
-            env.sim.addTrain(t);
-        }
+        offerOnly(env, trains, winner, {QStringLiteral("--"), QStringLiteral("有"), QStringLiteral("--")},
+                  {QStringLiteral("--"), QStringLiteral("0"), QStringLiteral("--")});
     };
     const auto window = env.openWindow(candidateOptions());
     QPushButton* start = button(window.get(), "Command1");

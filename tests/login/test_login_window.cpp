@@ -522,6 +522,28 @@ private slots:
         QVERIFY2(withinOneSecond, "the two pictures never came within one second");
     }
 
+    // A captcha download that fails: its message box, the picture before still shown, "登陆"
+    // enabled all the same. (Each kind of failure: test_login_flow.)
+    void captchaFailureKeepsThePicture() {
+        Env env;
+        QVERIFY(env.ready());
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
+        QLabel* picture = control<QLabel>(window.get(), "Picture1");
+        const QImage before = picture->pixmap().toImage();
+        QVERIFY(!before.isNull());
+        env.sim.setFault(kCaptchaPath, SimFault::closeConnection());
+        QTest::mouseClick(control<QLabel>(window.get(), "Label4"), Qt::LeftButton);
+        QVERIFY(!button(window.get(), "Command1")->isEnabled());
+        QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
+        QCOMPARE(env.recorder.messages().size(), 1);
+        QCOMPARE(env.recorder.messages()[0].title, QStringLiteral("错误 "));
+        QVERIFY(!env.recorder.messages()[0].text.isEmpty());
+        QCOMPARE(picture->pixmap().toImage(), before);
+        QVERIFY(!control<QLabel>(window.get(), "captchaWait")->isVisible());
+        QCOMPARE(window->cursor().shape(), Qt::ArrowCursor);
+    }
+
     void noAccountOpensTheMainPage() {
         Env env;
         QVERIFY(env.ready());

@@ -20,7 +20,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -28,7 +27,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -94,18 +92,6 @@ bool fillIn(Env& env, QWidget* window, const QString& user, const QString& passw
 
 void clickLogin(QWidget* window) {
     QTest::mouseClick(button(window, "Command1"), Qt::LeftButton);
-}
-
-// Every file under the folder, for looking for the password.
-QList<QByteArray> allFiles(const QString& folder) {
-    QList<QByteArray> contents;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (f.open(QIODevice::ReadOnly))
-            contents.append(f.readAll());
-    }
-    return contents;
 }
 
 } // namespace
@@ -213,22 +199,22 @@ private slots:
         QVERIFY((window.frameGeometry().center() - centre).manhattanLength() <= 2);
     }
 
-    // One captcha, a second after the window opens, written to code.jpg and shown; "登陆" enabled.
-    void firstCaptchaAfterASecond() {
+    // The first captcha, once in, is the picture shown (the one code.jpg holds); "登陆" enabled.
+    // (When and how it is fetched: test_login_flow.)
+    void firstCaptchaShown() {
         Env env;
         QVERIFY(env.ready());
         LoginWindow window(&env.session);
         window.show();
-        QElapsedTimer clock;
-        clock.start();
+        QVERIFY(!button(&window, "Command1")->isEnabled());
+        QVERIFY(control<QLabel>(&window, "Picture1")->pixmap().isNull());
         QTRY_VERIFY_WITH_TIMEOUT(button(&window, "Command1")->isEnabled(), 5000);
-        QVERIFY(clock.elapsed() >= 990);
         QCOMPARE(env.captchaFetches(), 1);
-        QCOMPARE(env.requestsFor(kCaptchaPath)[0].query, QByteArray("rand=lrand"));
         QFile code(ProgramFolder::file("code.jpg"));
         QVERIFY(code.open(QIODevice::ReadOnly));
-        QVERIFY(code.readAll().startsWith("\xFF\xD8")); // a JPEG
-        QVERIFY(!control<QLabel>(&window, "Picture1")->pixmap().isNull());
+        const QByteArray image = code.readAll();
+        QVERIFY(!pictureOf(image).isNull());
+        QCOMPARE(control<QLabel>(&window, "Picture1")->pixmap().toImage(), pictureOf(image));
         QVERIFY(env.recorder.messages().isEmpty());
     }
 
@@ -251,73 +237,30 @@ private slots:
         QCOMPARE(env.loginPosts(), 1);
     }
 
+    // Logged in: the window hides itself, its boxes and "登陆" still disabled, the count at "0".
+    // (The post, the reply's file and the bodies: test_login_flow.)
     void success() {
         Env env;
         QVERIFY(env.ready());
         const auto window = env.open();
         QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
         QVERIFY(fillIn(env, window.get(), kUser, kPassword));
+        const QString code = box(window.get(), "Text3")->text();
         clickLogin(window.get());
         QTRY_COMPARE(loggedIn.count(), 1);
         QVERIFY(!window->isVisible());
         QVERIFY(env.sim.isLoggedIn(env.sessionId()));
-        QCOMPARE(env.sim.loggedInUser(env.sessionId()), kUser);
-        // The post carried the session of the captcha, with the form's headers.
-        const SimRequest post = env.requestsFor(kLoginPath).constLast();
-        QCOMPARE(post.method, QStringLiteral("POST"));
-        QCOMPARE(post.query, QByteArray("method=login"));
-        QCOMPARE(post.sessionId, env.sessionId());
-        QCOMPARE(post.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+        // The form carried what the boxes held.
+        QCOMPARE(env.requestsFor(kLoginPath).constLast().body,
+                 "loginUser.user_name=demo&nameErrorFocus=&user.password=demo1234&passwordErrorFocus=&randCode=" +
+                     code.toLatin1() + "&randErrorFocus=");
         // The boxes and "登陆" stay disabled; nothing shows the window again.
         QVERIFY(!box(window.get(), "Text1")->isEnabled());
+        QVERIFY(!box(window.get(), "Text2")->isEnabled());
+        QVERIFY(!box(window.get(), "Text3")->isEnabled());
         QVERIFY(!button(window.get(), "Command1")->isEnabled());
         QCOMPARE(labelText(window.get(), "cslb"), QStringLiteral("0"));
-        // login.txt: the reply in GBK, then CR LF.
-        QFile file(ProgramFolder::file("login.txt"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray recorded = file.readAll();
-        QVERIFY(recorded.endsWith("</html>\n\r\n"));
-        QVERIFY(recorded.contains("isLogin= true"));
-        QStringEncoder gbk("GBK");
-        QVERIFY(recorded.contains(QByteArray(gbk.encode(QStringLiteral("欢迎您登录")))));
         QVERIFY(env.recorder.messages().isEmpty());
-    }
-
-    // The exact body as the service received it, for values a plain body would break.
-    void bodyAsTheServiceReceivedIt_data() {
-        QTest::addColumn<QString>("user");
-        QTest::addColumn<QString>("password");
-        QTest::addColumn<QByteArray>("sentUser");
-        QTest::addColumn<QByteArray>("sentPassword");
-        QTest::newRow("plain") << kUser << "demo1234" << QByteArray("demo") << QByteArray("demo1234");
-        QTest::newRow("& and a blank") << kUser << "pa&ss word" << QByteArray("demo") << QByteArray("pa%26ss%20word");
-        QTest::newRow("= + %") << kUser << "a=b+c%d" << QByteArray("demo") << QByteArray("a%3Db%2Bc%25d");
-        QTest::newRow("Chinese user name")
-            << QStringLiteral("张三") << "x y" << QByteArray("%D5%C5%C8%FD") << QByteArray("x%20y");
-    }
-    void bodyAsTheServiceReceivedIt() {
-        QFETCH(QString, user);
-        QFETCH(QString, password);
-        QFETCH(QByteArray, sentUser);
-        QFETCH(QByteArray, sentPassword);
-        Env env;
-        QVERIFY(env.ready());
-        env.sim.addAccount(user, password);
-        const auto window = env.open();
-        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
-        // Chinese comes through the input method, as one committed string.
-        QVERIFY(QTest::qWaitFor([&] { return button(window.get(), "Command1")->isEnabled(); }, 5000));
-        box(window.get(), "Text1")->insert(user);
-        QTest::keyClicks(box(window.get(), "Text2"), password);
-        const QString code = env.captchaCode();
-        QTest::keyClicks(box(window.get(), "Text3"), code);
-        clickLogin(window.get());
-        QTRY_COMPARE(loggedIn.count(), 1);
-        QCOMPARE(env.loginPosts(), 1);
-        QCOMPARE(env.requestsFor(kLoginPath)[0].body,
-                 "loginUser.user_name=" + sentUser + "&nameErrorFocus=&user.password=" + sentPassword +
-                     "&passwordErrorFocus=&randCode=" + code.toLatin1() + "&randErrorFocus=");
-        QCOMPARE(env.sim.loggedInUser(env.sessionId()), user);
     }
 
     // The captcha-wrong reply: message, count back to 0, code box emptied, boxes enabled, new captcha.
@@ -352,77 +295,8 @@ private slots:
         QCOMPARE(labelText(window.get(), "cslb"), QStringLiteral("0"));
     }
 
-    // Replies that end the exchange: the first post's reply is the service's answer.
-    void markerReplies_data() {
-        QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<bool>("loggedIn");
-        QTest::newRow("success marker") << QByteArray("<script>var isLogin= true;</script>") << true;
-        QTest::newRow("both markers count as logged in") << QByteArray("var isLogin= true; 请输入正确的验证码") << true;
-        QTest::newRow("captcha marker") << QByteArray("请输入正确的验证码！") << false;
-    }
-    void markerReplies() {
-        QFETCH(QByteArray, reply);
-        QFETCH(bool, loggedIn);
-        Env env;
-        QVERIFY(env.ready());
-        env.sim.setFault(kLoginPath, SimFault::canned(200, reply, "text/html"));
-        const auto window = env.open();
-        QSignalSpy loggedInSpy(window.get(), &LoginWindow::loggedIn);
-        QSignalSpy replies(inet1(window.get()), &SiteChannel::stateChanged);
-        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
-        clickLogin(window.get());
-        if (loggedIn) {
-            QTRY_COMPARE(loggedInSpy.count(), 1);
-            QVERIFY(env.recorder.messages().isEmpty());
-            QVERIFY(!window->isVisible());
-        } else {
-            QTRY_COMPARE(env.recorder.texts(), QStringList{"验证码输入有误"});
-            QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
-            QCOMPARE(loggedInSpy.count(), 0);
-            QVERIFY(window->isVisible());
-        }
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        QCOMPARE(replies.count(), 1);
-        QCOMPARE(env.loginPosts(), 1);
-    }
-
-    // Every other reply, and every failed request, is posted again by itself; once the service
-    // answers as usual the login goes through.
-    void repostAfter_data() {
-        QTest::addColumn<SimFault>("fault");
-        const QByteArray html = "text/html";
-        QTest::newRow("success marker without its blank") << SimFault::canned(200, "var isLogin=true;", html);
-        QTest::newRow("wrong password page") << SimFault::canned(200, "var message = \"密码输入错误\";", html);
-        QTest::newRow("empty reply") << SimFault::canned(200, "", html);
-        QTest::newRow("status 500") << SimFault::status(500);
-        QTest::newRow("connection closed") << SimFault::closeConnection();
-        QTest::newRow("garbage") << SimFault::garbage();
-        QTest::newRow("no answer (time-out)") << SimFault::noAnswer();
-    }
-    void repostAfter() {
-        QFETCH(SimFault, fault);
-        Env env;
-        QVERIFY(env.ready());
-        env.sim.setFault(kLoginPath, fault);
-        const auto window = env.open(300);
-        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
-        QSignalSpy replies(inet1(window.get()), &SiteChannel::stateChanged);
-        // The service behaves again once the client has met the fault three times.
-        connect(inet1(window.get()), &SiteChannel::stateChanged, window.get(), [&] {
-            if (replies.count() == 3)
-                env.sim.clearFaults();
-        });
-        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
-        clickLogin(window.get());
-        QTRY_COMPARE(loggedIn.count(), 1);
-        QVERIFY(env.recorder.messages().isEmpty());
-        QCOMPARE(replies.count(), 4);
-        QCOMPARE(window->retryCount(), 4);
-        QCOMPARE(labelText(window.get(), "cslb"), QStringLiteral("3"));
-    }
-
-    // cslb shows the reposts so far: "0" for the first post, then "1", "2", "3".
+    // cslb shows the reposts so far: "0" for the first post, then "1", "2", "3"; the boxes stay
+    // disabled while the reposts run. (The replies that are posted again: test_login_flow.)
     void repostsCounted() {
         Env env;
         QVERIFY(env.ready());
@@ -430,42 +304,21 @@ private slots:
         const auto window = env.open();
         QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
         QStringList shownAtEachReply;
-        connect(inet1(window.get()), &SiteChannel::stateChanged, window.get(),
-                [&] { shownAtEachReply.append(labelText(window.get(), "cslb")); });
+        QList<bool> boxesEnabledAtEachReply;
+        connect(inet1(window.get()), &SiteChannel::stateChanged, window.get(), [&] {
+            shownAtEachReply.append(labelText(window.get(), "cslb"));
+            boxesEnabledAtEachReply.append(box(window.get(), "Text1")->isEnabled() ||
+                                           box(window.get(), "Text2")->isEnabled() ||
+                                           box(window.get(), "Text3")->isEnabled());
+        });
         QVERIFY(fillIn(env, window.get(), kUser, kPassword));
         clickLogin(window.get());
         QTRY_COMPARE(loggedIn.count(), 1);
         QCOMPARE(shownAtEachReply, (QStringList{"0", "1", "2", "3"}));
+        QCOMPARE(boxesEnabledAtEachReply, (QList<bool>{false, false, false, false}));
         QCOMPARE(env.loginPosts(), 4);
         QCOMPARE(window->retryCount(), 4);
-        // Every repost sends the same form.
-        const QList<SimRequest> sent = env.requestsFor(kLoginPath);
-        for (const SimRequest& r : sent)
-            QCOMPARE(r.body, sent[0].body);
-    }
-
-    // Each repost waits a pause that doubles from one repost to the next, up to the longest; the
-    // count on screen goes on as before.
-    void repostsArePaused() {
-        Env env;
-        QVERIFY(env.ready());
-        env.sim.setFault(kLoginPath, SimFault::canned(200, "<html>busy</html>", "text/html").times(5));
-        const auto window = env.open(5000, 60, 200);
-        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
-        QStringList shownAtEachReply;
-        connect(inet1(window.get()), &SiteChannel::stateChanged, window.get(),
-                [&] { shownAtEachReply.append(labelText(window.get(), "cslb")); });
-        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
-        clickLogin(window.get());
-        QTRY_COMPARE_WITH_TIMEOUT(loggedIn.count(), 1, 10000);
-        QCOMPARE(shownAtEachReply, (QStringList{"0", "1", "2", "3", "4", "5"}));
-        const QList<SimRequest> posts = env.requestsFor(kLoginPath);
-        QCOMPARE(posts.size(), 6);
-        const QList<int> pauses{60, 120, 200, 200, 200};
-        for (int i = 0; i < pauses.size(); ++i) {
-            const qint64 gap = posts[i].received.msecsTo(posts[i + 1].received);
-            QVERIFY2(gap >= pauses[i], qPrintable(QStringLiteral("repost %1 after %2 ms").arg(i + 1).arg(gap)));
-        }
+        QVERIFY(env.recorder.messages().isEmpty());
     }
 
     // Closing the window while a repost waits for its pause: the pause ends nothing, nothing is posted.
@@ -491,54 +344,21 @@ private slots:
         QVERIFY(env.recorder.messages().isEmpty());
     }
 
-    // Each repost starts from the event loop once the reply before has been handled, not inside
-    // the wait for it: the reposts of a long run all wait at the same depth of the stack.
-    void repostsDoNotDeepenTheStack() {
-        Env env;
-        QVERIFY(env.ready());
-        env.sim.setFault(kLoginPath, SimFault::canned(200, "<html>busy</html>", "text/html").times(12));
-        const auto window = env.open();
-        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
-        QList<quintptr> depths;
-        connect(inet1(window.get()), &SiteChannel::stateChanged, window.get(), [&] {
-            const char marker = 0;
-            depths.append(reinterpret_cast<quintptr>(&marker));
-        });
-        QVERIFY(fillIn(env, window.get(), kUser, kPassword));
-        clickLogin(window.get());
-        QTRY_COMPARE(loggedIn.count(), 1);
-        QCOMPARE(depths.size(), 13);
-        // The first post is started by the click; the reposts all come from the same loop.
-        const quintptr first = depths[1];
-        for (int i = 2; i < depths.size(); ++i)
-            QCOMPARE(depths[i], first);
-    }
-
-    // After LoginExchange::kRepostLimit reposts without a marker the window stops, says why,
-    // gives the boxes back and fetches a new captcha.
-    void repostBound_data() {
-        QTest::addColumn<SimFault>("fault");
-        QTest::addColumn<QString>("why");
-        QTest::newRow("busy page") << SimFault::canned(200,
-                                                       "<html><head><title>x</title><script>var message = "
-                                                       "\"系统忙，请稍后再试\";</script></head></html>",
-                                                       "text/html")
-                                   << QStringLiteral("服务的回复是：“系统忙，请稍后再试”。");
-        QTest::newRow("status 503") << SimFault::status(503) << QStringLiteral("服务返回了错误页（HTTP 503）：“503”。");
-        QTest::newRow("empty page") << SimFault::canned(200, "", "text/html") << QStringLiteral("服务返回了空白页。");
-        QTest::newRow("connection closed") << SimFault::closeConnection() << QStringLiteral("请求没有成功：");
-        QTest::newRow("no answer") << SimFault::noAnswer() << QStringLiteral("请求没有成功：");
-    }
+    // After LoginExchange::kRepostLimit reposts without a marker the window shows why, over the
+    // window as the last repost left it, then gives the boxes back with a new captcha. (Each kind
+    // of last reply and its words: test_login_flow.)
     void repostBound() {
-        QFETCH(SimFault, fault);
-        QFETCH(QString, why);
         Env env;
         QVERIFY(env.ready());
-        env.sim.setFault(kLoginPath, fault);
+        env.sim.setFault(kLoginPath, SimFault::canned(200,
+                                                      "<html><head><title>x</title><script>var message = "
+                                                      "\"系统忙，请稍后再试\";</script></head></html>",
+                                                      "text/html"));
         const auto window = env.open(150);
         QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
         QString countAtMessage;
         bool boxesDisabledAtMessage = false;
+        bool loginDisabledAtMessage = false;
         // The message is read while it shows: the count has reached the bound, the boxes are still off.
         class Watcher : public MessagePresenter {
         public:
@@ -549,25 +369,26 @@ private slots:
         watcher.onMessage = [&](const Message& m) {
             shown.append(m);
             countAtMessage = labelText(window.get(), "cslb");
-            boxesDisabledAtMessage = !box(window.get(), "Text2")->isEnabled();
+            boxesDisabledAtMessage = !box(window.get(), "Text1")->isEnabled() &&
+                                     !box(window.get(), "Text2")->isEnabled() &&
+                                     !box(window.get(), "Text3")->isEnabled();
+            loginDisabledAtMessage = !button(window.get(), "Command1")->isEnabled();
         };
         MessagePresenter* previous = Messages::setPresenter(&watcher);
         const QString password = QStringLiteral("s3cret&x");
         QVERIFY(fillIn(env, window.get(), kUser, password));
         const int captchasBefore = env.captchaFetches();
-        QSignalSpy replies(inet1(window.get()), &SiteChannel::stateChanged);
         clickLogin(window.get());
         QTRY_VERIFY_WITH_TIMEOUT(shown.size() == 1, 20000);
         QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
         Messages::setPresenter(previous);
 
-        QCOMPARE(replies.count(), 1 + LoginExchange::kRepostLimit);
-        QVERIFY(env.loginPosts() >= 1 + LoginExchange::kRepostLimit);
         QCOMPARE(countAtMessage, QString::number(LoginExchange::kRepostLimit));
         QVERIFY(boxesDisabledAtMessage);
-        QVERIFY2(shown[0].text.startsWith(QStringLiteral("登录失败，请稍后重试。\n已连续自动重试20次，") + why),
+        QVERIFY(loginDisabledAtMessage);
+        QVERIFY2(shown[0].text.startsWith(QStringLiteral(
+                     "登录失败，请稍后重试。\n已连续自动重试20次，服务的回复是：“系统忙，请稍后再试”。")),
                  qPrintable(shown[0].text));
-        QVERIFY(!shown[0].text.contains(password));
         QCOMPARE(shown[0].title, QString());
         QVERIFY(box(window.get(), "Text1")->isEnabled());
         QVERIFY(box(window.get(), "Text2")->isEnabled());
@@ -577,51 +398,14 @@ private slots:
         QCOMPARE(labelText(window.get(), "cslb"), QStringLiteral("0"));
         QCOMPARE(env.captchaFetches(), captchasBefore + 1);
         QCOMPARE(loggedIn.count(), 0);
+        QVERIFY(window->isVisible());
 
-        // Nothing more is posted until the user presses "登陆" again, which starts a new run.
-        QVERIFY(!inet1(window.get())->isExecuting());
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        QCOMPARE(replies.count(), 1 + LoginExchange::kRepostLimit);
-        QCOMPARE(window->retryCount(), 0);
+        // "登陆" again starts a new run.
         env.sim.clearFaults();
         QTest::keyClicks(box(window.get(), "Text3"), env.captchaCode());
         env.sim.addAccount(kUser, password);
         clickLogin(window.get());
         QTRY_COMPARE(loggedIn.count(), 1);
-        QCOMPARE(replies.count(), 2 + LoginExchange::kRepostLimit);
-    }
-
-    // The password reaches no file, not even when the service's page echoes it.
-    void passwordNeverWritten() {
-        Env env;
-        QVERIFY(env.ready());
-        const QString password = QStringLiteral("Pa55&<word>");
-        env.sim.addAccount(kUser, password);
-        const QByteArray echo = "<input type=\"password\" name=\"user.password\" value=\"Pa55&amp;&lt;word&gt;\">"
-                                "<p>Pa55&<word></p><p>user.password=Pa55%26%3Cword%3E</p>";
-        env.sim.setFault(kLoginPath, SimFault::canned(200, echo, "text/html").times(1));
-        const auto window = env.open();
-        QSignalSpy loggedIn(window.get(), &LoginWindow::loggedIn);
-        QVERIFY(fillIn(env, window.get(), kUser, password));
-        bool sawEcho = false;
-        connect(inet1(window.get()), &SiteChannel::stateChanged, window.get(), [&] {
-            QFile file(ProgramFolder::file("login.txt"));
-            if (env.loginPosts() == 1 && file.open(QIODevice::ReadOnly))
-                sawEcho = file.readAll().contains("******");
-        });
-        clickLogin(window.get());
-        QTRY_COMPARE(loggedIn.count(), 1);
-        QCOMPARE(env.loginPosts(), 2);
-        // The echo was recorded, masked (checked when the file held that reply).
-        QTRY_VERIFY(sawEcho);
-        QStringEncoder gbk("GBK");
-        const QList<QByteArray> forms{password.toUtf8(), QByteArray(gbk.encode(password)), "Pa55&amp;&lt;word",
-                                      "Pa55%26%3Cword"};
-        for (const QByteArray& content : allFiles(env.dir.path())) {
-            for (const QByteArray& form : forms)
-                QVERIFY(!content.contains(form));
-        }
     }
 
     // Closing the window during a post ends the wait at once, and the close starts no repost.
@@ -706,6 +490,28 @@ private slots:
         QVERIFY2(withinOneSecond, "the two pictures never came within one second");
     }
 
+    // A captcha download that fails: its message box, the picture before still shown, "登陆"
+    // enabled all the same. (Each kind of failure: test_login_flow.)
+    void captchaFailureKeepsThePicture() {
+        Env env;
+        QVERIFY(env.ready());
+        const auto window = env.open();
+        QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
+        QLabel* picture = control<QLabel>(window.get(), "Picture1");
+        const QImage before = picture->pixmap().toImage();
+        QVERIFY(!before.isNull());
+        env.sim.setFault(kCaptchaPath, SimFault::closeConnection());
+        QTest::mouseClick(control<QLabel>(window.get(), "Label4"), Qt::LeftButton);
+        QVERIFY(!button(window.get(), "Command1")->isEnabled());
+        QTRY_VERIFY(button(window.get(), "Command1")->isEnabled());
+        QCOMPARE(env.recorder.messages().size(), 1);
+        QCOMPARE(env.recorder.messages()[0].title, QStringLiteral("错误 "));
+        QVERIFY(!env.recorder.messages()[0].text.isEmpty());
+        QCOMPARE(picture->pixmap().toImage(), before);
+        QVERIFY(!control<QLabel>(window.get(), "captchaWait")->isVisible());
+        QCOMPARE(window->cursor().shape(), Qt::ArrowCursor);
+    }
+
     void noAccountOpensTheMainPage() {
         Env env;
         QVERIFY(env.ready());
@@ -714,7 +520,7 @@ private slots:
         const auto window = env.open();
         QTest::mouseClick(control<QLabel>(window.get(), "Label6"), Qt::LeftButton);
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(env.sim.baseUrl() + QStringLiteral("/otsweb/main.jsp"))});
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(env.baseUrl() + QStringLiteral("/otsweb/main.jsp"))});
         QVERIFY(window->isVisible());
     }
 

@@ -19,11 +19,12 @@
 //
 // The locking rule, for the whole service:
 // - `mutex` guards every member of this struct except `clock` (lock-free, SimClock.h). Nothing
-//   else in the service is under it; the running server has its own locks (SimService::start()
-//   and stop(), SimStopSignal).
+//   else in the service is under it: the routes are filled once, before the server starts, and
+//   only read after; the running server has its own locks (SimService::start() and stop(),
+//   SimStopSignal).
 // - Any thread may take it: the test's or the program's thread through SimService's public
-//   functions, the server's threads in the handlers and while recording a request or taking its
-//   fault. Take it with a std::lock_guard for as long as it takes to read or change these members,
+//   functions; the server's threads while recording a request, taking its fault, opening its
+//   session and in the handlers. Hold it for as long as it takes to read or change these members,
 //   and no longer. Functions named ...Locked expect it held by the caller.
 // - Never while holding it: emit a signal of SimService (a receiver may call the service back),
 //   ask the fault schedule (it may call the service), call a public function of SimService (each

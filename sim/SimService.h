@@ -26,6 +26,9 @@
 //
 // The server answers on its own threads; every public function may be called from any thread.
 // Signals are emitted on the server's threads (connect with a context object to have them queued).
+// Inside: what the service knows, and the one lock that guards it, in SimServiceState.h; the
+// handlers of its addresses, one file per area, in SimHandlers.h; how replies and faults go out
+// in SimDelivery.h.
 //
 // Addresses (all others: 404 with a small page):
 //   GET  /otsweb/passCodeAction.do?rand=lrand[&number]   login captcha, image/jpeg

@@ -958,8 +958,9 @@ void TestBookingWindow::resubmit() {
     QTest::keyClicks(box, secondCode);
     QTest::keyClick(box, Qt::Key_Return);
     QTRY_COMPARE(env.sim.orders().size(), 2);
-    QTRY_COMPARE(window->status(), QStringLiteral("订到了！"));
-    QVERIFY(button(window.get(), "Command2")->isVisible());
+    // The button comes back once the confirmation's reply has been read.
+    QTRY_VERIFY(button(window.get(), "Command2")->isVisible());
+    QCOMPARE(window->status(), QStringLiteral("订到了！"));
 }
 
 void TestBookingWindow::closeRule_data() {

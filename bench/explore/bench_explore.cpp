@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
     settings.sequences = 1000;
     settings.maxFailures = 10;
     for (const QString& arg : app.arguments().mid(1)) {
-        const auto value = [&arg] { return arg.section(u'=', 1).toLongLong(); };
+        const auto value = [&arg] {
+            return arg.section(u'=', 1).toLongLong();
+        };
         if (arg.startsWith(QStringLiteral("--sequences=")))
             settings.sequences = int(value());
         else if (arg.startsWith(QStringLiteral("--first-seed=")))

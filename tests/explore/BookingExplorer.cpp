@@ -32,7 +32,8 @@ qint64 runQueueWaitMs() {
 const QString kConfirmFault = QStringLiteral("/otsweb/order/confirmPassengerAction.do");
 const QString kTripSection = QStringLiteral("购票配置");
 // An order request's page as the service sends it when it hands out no token.
-const QByteArray kNoTokenPage = "<html><body><form name=\"orderForm\"></form>目前排队人数已经超过余票张数</body></html>";
+const QByteArray kNoTokenPage =
+    "<html><body><form name=\"orderForm\"></form>目前排队人数已经超过余票张数</body></html>";
 
 } // namespace
 
@@ -200,12 +201,11 @@ void BookingExplorer::apply(const Step& s) {
         QLineEdit* presale = box(w, "presaleTime");
         if (!presale || !presale->isEnabled())
             break;
-        const QString text = s.kind == StepKind::ClearPresale
-                                 ? QString()
-                                 : sim.serviceNow()
-                                       .toTimeZone(QTimeZone(8 * 3600))
-                                       .addSecs(s.a)
-                                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString text = s.kind == StepKind::ClearPresale ? QString()
+                                                              : sim.serviceNow()
+                                                                    .toTimeZone(QTimeZone(8 * 3600))
+                                                                    .addSecs(s.a)
+                                                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         presale->selectAll();
         QTest::keyClick(presale, Qt::Key_Delete);
         QTest::keyClicks(presale, text);
@@ -294,7 +294,9 @@ ExploreOutcome BookingExplorer::run(const QList<Step>& steps) {
     openWindow();
 
     QTimer sampler;
-    const auto sample = [this] { m_record.runQueue.append({serviceMs(), runQueueWaitMs()}); };
+    const auto sample = [this] {
+        m_record.runQueue.append({serviceMs(), runQueueWaitMs()});
+    };
     QObject::connect(&sampler, &QTimer::timeout, sample);
     sampler.start(qMax(5, m_timing.tickMs / 4));
     sample();
@@ -327,8 +329,9 @@ ExploreOutcome BookingExplorer::run(const QList<Step>& steps) {
             m_trace.append(QStringLiteral("%1 request %2 %3?%4 session %5")
                                .arg(r.received.toMSecsSinceEpoch() % 100000)
                                .arg(r.method, r.path, QString::fromLatin1(r.query.left(40)), r.sessionId.left(8)));
-        std::stable_sort(m_trace.begin(), m_trace.end(),
-                         [](const QString& a, const QString& b) { return a.section(u' ', 0, 0).toLongLong() < b.section(u' ', 0, 0).toLongLong(); });
+        std::stable_sort(m_trace.begin(), m_trace.end(), [](const QString& a, const QString& b) {
+            return a.section(u' ', 0, 0).toLongLong() < b.section(u' ', 0, 0).toLongLong();
+        });
         outcome.trace = m_trace.join(u'\n');
     }
     m_trace.clear();

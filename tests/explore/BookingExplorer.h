@@ -17,9 +17,9 @@ class BookingWindow;
 
 // What came of one sequence.
 struct ExploreOutcome {
-    bool setUp = true;            // false: the service or the login could not be had (no verdict)
+    bool setUp = true; // false: the service or the login could not be had (no verdict)
     std::optional<BrokenPromise> broken;
-    int brokenAtStep = -1;        // index into the steps, -1 at the opening of the first window
+    int brokenAtStep = -1; // index into the steps, -1 at the opening of the first window
     int stepsRun = 0;
     qint64 promisesChecked = 0;
     // With EXPLORER_TRACE set: the service's requests and the status changes, for a broken promise.

@@ -104,15 +104,17 @@ std::optional<BrokenPromise> oneTrain(const ExploreRecord& record, const QList<S
             return BrokenPromise{kOneTrain, QStringLiteral("confirmation for %1: %2").arg(train.code, bad)};
         const QString seat = f.value(QStringLiteral("passenger_1_seat"));
         if (!f.value(QStringLiteral("passengerTickets")).startsWith(seat + u','))
-            return BrokenPromise{kOneTrain, QStringLiteral("confirmation: passengerTickets of another seat than %1")
-                                                .arg(seat)};
+            return BrokenPromise{kOneTrain,
+                                 QStringLiteral("confirmation: passengerTickets of another seat than %1").arg(seat)};
         // Only the window now open is known; an older window's confirmations came before it opened.
         if (msOf(r.received) >= record.run.openedMs && !allowed.contains(seat.toInt()))
-            return BrokenPromise{kOneTrain, QStringLiteral("confirmation for %1 with seat %2, the booking's is one of %3")
-                                                .arg(train.code, seat,
-                                                     QString::number(record.run.seatCode) +
-                                                         (record.run.fallbackCode >= 0 ? QStringLiteral(" or %1").arg(record.run.fallbackCode)
-                                                                                       : QString()))};
+            return BrokenPromise{
+                kOneTrain,
+                QStringLiteral("confirmation for %1 with seat %2, the booking's is one of %3")
+                    .arg(train.code, seat,
+                         QString::number(record.run.seatCode) +
+                             (record.run.fallbackCode >= 0 ? QStringLiteral(" or %1").arg(record.run.fallbackCode)
+                                                           : QString()))};
     }
     return std::nullopt;
 }
@@ -163,11 +165,11 @@ std::optional<BrokenPromise> firstChoice(ExploreRecord& record, const QList<SimR
                     continue;
                 const QString cell = record.run.seatColumn == 11 ? seats.hardSleeper : seats.hardSeat;
                 if (ExploreWorld::cellHasTickets(cell) && !choice.unanswered.contains(train))
-                    return BrokenPromise{kFirstChoice,
-                                         QStringLiteral("ordered %1 while %2, ranked before it, showed tickets (%3) in "
-                                                        "the same tick and was not left unanswered past the wait")
-                                             .arg(ExploreWorld::trainCode(choice.train), ExploreWorld::trainCode(train),
-                                                  cell)};
+                    return BrokenPromise{
+                        kFirstChoice,
+                        QStringLiteral("ordered %1 while %2, ranked before it, showed tickets (%3) in "
+                                       "the same tick and was not left unanswered past the wait")
+                            .arg(ExploreWorld::trainCode(choice.train), ExploreWorld::trainCode(train), cell)};
             }
         }
     }
@@ -175,8 +177,7 @@ std::optional<BrokenPromise> firstChoice(ExploreRecord& record, const QList<SimR
 }
 
 std::optional<BrokenPromise> tokenOnce(const ExploreRecord& record, const QList<SimRequest>& all) {
-    const QList<SimRequest> confirmations =
-        select(all, BookingTest::kConfirmPath, "method=confirmPassengerInfoSingle");
+    const QList<SimRequest> confirmations = select(all, BookingTest::kConfirmPath, "method=confirmPassengerInfoSingle");
     if (confirmations.size() > record.clicks.size())
         return BrokenPromise{kTokenOnce, QStringLiteral("%1 confirmations for %2 presses of 确定")
                                              .arg(confirmations.size())
@@ -195,14 +196,16 @@ std::optional<BrokenPromise> tokenOnce(const ExploreRecord& record, const QList<
             }
         }
         if (!asked)
-            return BrokenPromise{kTokenOnce, QStringLiteral("a confirmation nobody pressed 确定 for (token %1, code %2)")
-                                                 .arg(token, code)};
+            return BrokenPromise{
+                kTokenOnce,
+                QStringLiteral("a confirmation nobody pressed 确定 for (token %1, code %2)").arg(token, code)};
         if (spent.contains(token))
-            return BrokenPromise{kTokenOnce, QStringLiteral("token %1 confirmed again (confirmations %2 and %3) after a "
-                                                            "confirmation with the right code")
-                                                 .arg(token)
-                                                 .arg(spent.value(token) + 1)
-                                                 .arg(i + 1)};
+            return BrokenPromise{kTokenOnce,
+                                 QStringLiteral("token %1 confirmed again (confirmations %2 and %3) after a "
+                                                "confirmation with the right code")
+                                     .arg(token)
+                                     .arg(spent.value(token) + 1)
+                                     .arg(i + 1)};
         if (right)
             spent.insert(token, int(i));
     }
@@ -233,7 +236,8 @@ std::optional<BrokenPromise> loginLost(const ExploreRecord& record, const Explor
         return std::nullopt;
     const bool lost = c.window->engine()->isLoginLost();
     if (lost && !record.forgotten)
-        return BrokenPromise{kLoginLost, QStringLiteral("the booking holds the login lost, the service never forgot it")};
+        return BrokenPromise{kLoginLost,
+                             QStringLiteral("the booking holds the login lost, the service never forgot it")};
     if (c.window->status() == u"登录已失效" && !record.forgotten)
         return BrokenPromise{kLoginLost, QStringLiteral("登录已失效 shows, the service never forgot the session")};
     if (record.forgotten && !lost) {
@@ -260,15 +264,16 @@ std::optional<BrokenPromise> pollAlive(const ExploreRecord& record, const QList<
         qint64 last = record.pollingSinceMs;
         const auto gap = [&](qint64 at) -> std::optional<BrokenPromise> {
             if (at - last - record.runQueueWaitBetween(last, at) > bound)
-                return BrokenPromise{kPollAlive, QStringLiteral("no query for %1 from %2 to %3 ms after the poll "
-                                                                "started (%4 ms, %6 of them waiting for a processor; allowed %5) "
-                                                                "while the status read 正在轮询")
-                                                     .arg(ExploreWorld::trainCode(train))
-                                                     .arg(last - record.pollingSinceMs)
-                                                     .arg(at - record.pollingSinceMs)
-                                                     .arg(at - last)
-                                                     .arg(bound)
-                                                     .arg(record.runQueueWaitBetween(last, at))};
+                return BrokenPromise{kPollAlive,
+                                     QStringLiteral("no query for %1 from %2 to %3 ms after the poll "
+                                                    "started (%4 ms, %6 of them waiting for a processor; allowed %5) "
+                                                    "while the status read 正在轮询")
+                                         .arg(ExploreWorld::trainCode(train))
+                                         .arg(last - record.pollingSinceMs)
+                                         .arg(at - record.pollingSinceMs)
+                                         .arg(at - last)
+                                         .arg(bound)
+                                         .arg(record.runQueueWaitBetween(last, at))};
             return std::nullopt;
         };
         for (const SimRequest& q : queries) {

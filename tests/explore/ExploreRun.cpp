@@ -36,7 +36,8 @@ Settings Settings::fromEnvironment() {
 }
 
 QString Figures::summary() const {
-    return QStringLiteral("explored %1 sequences, %2 steps, %3 promises checked, %4 broken, %5 without a service, in %6 s")
+    return QStringLiteral(
+               "explored %1 sequences, %2 steps, %3 promises checked, %4 broken, %5 without a service, in %6 s")
         .arg(sequences)
         .arg(steps)
         .arg(promisesChecked)

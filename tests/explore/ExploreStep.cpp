@@ -3,8 +3,12 @@
 #include "ExploreWorld.h"
 
 QString describeStep(const Step& s) {
-    const auto train = [](int i) { return ExploreWorld::trainCode(i); };
-    const auto seat = [](int c) { return ExploreWorld::seatClassName(c); };
+    const auto train = [](int i) {
+        return ExploreWorld::trainCode(i);
+    };
+    const auto seat = [](int c) {
+        return ExploreWorld::seatClassName(c);
+    };
     switch (s.kind) {
     case StepKind::Start:
         return QStringLiteral("user: 开始订票/重新再来");
@@ -23,9 +27,10 @@ QString describeStep(const Step& s) {
     case StepKind::ChangeCandidates:
         return QStringLiteral("user: further candidates [%1]").arg(ExploreWorld::candidateChoice(s.a).join(u' '));
     case StepKind::ChangeFallback:
-        return QStringLiteral("user: seat %1").arg(s.a == 0   ? QStringLiteral("硬座")
-                                                   : s.a == 1 ? QStringLiteral("硬卧")
-                                                              : QStringLiteral("硬卧, 硬卧无票时订硬座"));
+        return QStringLiteral("user: seat %1")
+            .arg(s.a == 0   ? QStringLiteral("硬座")
+                 : s.a == 1 ? QStringLiteral("硬卧")
+                            : QStringLiteral("硬卧, 硬卧无票时订硬座"));
     case StepKind::SetPresale:
         return QStringLiteral("user: presale time %1 s ahead").arg(s.a);
     case StepKind::ClearPresale:
@@ -41,8 +46,8 @@ QString describeStep(const Step& s) {
     case StepKind::TokenGiven:
         return QStringLiteral("service: order requests give a token");
     case StepKind::ConfirmFault: {
-        static const char* const kinds[] = {"answered 500", "answered 503", "left without a reply",
-                                            "placed, no reply", "slow reply"};
+        static const char* const kinds[] = {"answered 500", "answered 503", "left without a reply", "placed, no reply",
+                                            "slow reply"};
         return QStringLiteral("service: next confirmation %1").arg(QLatin1String(kinds[qBound(0, s.a, 4)]));
     }
     case StepKind::ForgetSessions:

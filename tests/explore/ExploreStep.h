@@ -15,16 +15,17 @@ enum class StepKind {
     CloseCaptcha,     // Escape in the order captcha window (it has no close box)
     Relogin,          // "重新登录" where it shows, the login done, the booking told
     ChangeCandidates, // further candidates written to config.ini (a: which, see ExploreWorld)
-    ChangeFallback,   // seat class and "硬卧无票时订硬座" written (a: 0 hard seat, 1 sleeper, 2 sleeper with fallback)
-    SetPresale,       // a presale time typed, a whole seconds ahead by the service's clock (a: seconds)
-    ClearPresale,     // the presale time emptied
-    Reopen,           // the booking window closed and a new one opened: a new run, same login
+    ChangeFallback, // seat class and "硬卧无票时订硬座" written (a: 0 hard seat, 1 sleeper, 2 sleeper with fallback)
+    SetPresale,   // a presale time typed, a whole seconds ahead by the service's clock (a: seconds)
+    ClearPresale, // the presale time emptied
+    Reopen,       // the booking window closed and a new one opened: a new run, same login
     // the service
-    TicketsOn,  // a: train, b: seat class (0 sleeper, 1 seat, 2 no seat) shows tickets
-    TicketsOff, // a: train, b: seat class sold out
-    TokenWithheld,  // the next a order requests answered with a page without a token
-    TokenGiven,     // the order requests answered as usual again
-    ConfirmFault,   // the next confirmation: a 0 answered 500, 1 answered 503, 2 left without a reply, 3 placed without a reply, 4 slow
+    TicketsOn,     // a: train, b: seat class (0 sleeper, 1 seat, 2 no seat) shows tickets
+    TicketsOff,    // a: train, b: seat class sold out
+    TokenWithheld, // the next a order requests answered with a page without a token
+    TokenGiven,    // the order requests answered as usual again
+    ConfirmFault, // the next confirmation: a 0 answered 500, 1 answered 503, 2 left without a reply, 3 placed without a
+                  // reply, 4 slow
     ForgetSessions, // every session forgotten
     Restart,        // the service stopped and started again, every session forgotten
     SlowQuery,      // train a's next left-ticket query answered after b ticks

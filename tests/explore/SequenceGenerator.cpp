@@ -17,14 +17,18 @@ struct Weighted {
     int weight;
 };
 constexpr Weighted kWeights[] = {
-    {StepKind::Start, 10},           {StepKind::Resubmit, 4},       {StepKind::CodeRight, 8},
-    {StepKind::CodeWrong, 4},        {StepKind::Refresh, 2},        {StepKind::CloseCaptcha, 1},
-    {StepKind::Relogin, 5},          {StepKind::ChangeCandidates, 2}, {StepKind::ChangeFallback, 2},
-    {StepKind::SetPresale, 2},       {StepKind::ClearPresale, 1},   {StepKind::Reopen, 2},
-    {StepKind::TicketsOn, 14},       {StepKind::TicketsOff, 8},     {StepKind::TokenWithheld, 2},
-    {StepKind::TokenGiven, 1},       {StepKind::ConfirmFault, 3},   {StepKind::ForgetSessions, 2},
-    {StepKind::Restart, 1},          {StepKind::SlowQuery, 3},      {StepKind::SilentQuery, 1},
-    {StepKind::SlowKeepAlive, 1},    {StepKind::Wait, 8},
+    {StepKind::Start, 10},         {StepKind::Resubmit, 4},
+    {StepKind::CodeRight, 8},      {StepKind::CodeWrong, 4},
+    {StepKind::Refresh, 2},        {StepKind::CloseCaptcha, 1},
+    {StepKind::Relogin, 5},        {StepKind::ChangeCandidates, 2},
+    {StepKind::ChangeFallback, 2}, {StepKind::SetPresale, 2},
+    {StepKind::ClearPresale, 1},   {StepKind::Reopen, 2},
+    {StepKind::TicketsOn, 14},     {StepKind::TicketsOff, 8},
+    {StepKind::TokenWithheld, 2},  {StepKind::TokenGiven, 1},
+    {StepKind::ConfirmFault, 3},   {StepKind::ForgetSessions, 2},
+    {StepKind::Restart, 1},        {StepKind::SlowQuery, 3},
+    {StepKind::SilentQuery, 1},    {StepKind::SlowKeepAlive, 1},
+    {StepKind::Wait, 8},
 };
 
 Step draw(std::mt19937& rng) {

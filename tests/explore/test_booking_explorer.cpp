@@ -20,9 +20,8 @@ private slots:
 
 void TestBookingExplorer::promisesHoldInEveryOrder() {
     const ExploreRun::Settings settings = ExploreRun::Settings::fromEnvironment();
-    const ExploreRun::Figures figures = ExploreRun::explore(settings, [](const QString& line) {
-        qInfo("%s", qUtf8Printable(line));
-    });
+    const ExploreRun::Figures figures =
+        ExploreRun::explore(settings, [](const QString& line) { qInfo("%s", qUtf8Printable(line)); });
     qInfo("%s", qUtf8Printable(figures.summary()));
     QVERIFY2(figures.sequences > 0, "no sequence could be run");
     QVERIFY2(figures.setUpFailures * 10 <= figures.sequences, "most sequences found no service to run against");

@@ -73,16 +73,22 @@ void BookingExplorer::watch(BookingWindow* window) {
                                  m_record.bookedToken = dialog->order().token;
                          });
     });
-    QObject::connect(engine, &BookingEngine::choiceWaited, window,
-                     [this, engine](const QList<int>&, const QList<int>& unanswered, qint64, qint64, int) {
-                         m_unanswered.clear();
-                         for (int candidate : unanswered)
-                             m_unanswered.append(ExploreWorld::trainIndexByCode(engine->candidateCode(candidate)));
-                     });
+    QObject::connect(
+        engine, &BookingEngine::choiceWaited, window,
+        [this, engine](const QList<int>&, const QList<int>& unanswered, qint64 waitedMs, qint64 boundMs, int) {
+            m_unanswered.clear();
+            m_waitedMs = waitedMs;
+            m_boundMs = boundMs;
+            for (int candidate : unanswered)
+                m_unanswered.append(ExploreWorld::trainIndexByCode(engine->candidateCode(candidate)));
+        });
     QObject::connect(engine, &BookingEngine::orderTrainChosen, window,
                      [this](const QString& train, const QString&, bool) {
-                         m_record.choices.append({serviceMs(), ExploreWorld::trainIndexByCode(train), m_unanswered});
+                         m_record.choices.append(
+                             {serviceMs(), ExploreWorld::trainIndexByCode(train), m_unanswered, m_waitedMs, m_boundMs});
                          m_unanswered.clear();
+                         m_waitedMs = 0;
+                         m_boundMs = 0;
                      });
 }
 
@@ -219,6 +225,10 @@ void BookingExplorer::apply(const Step& s) {
     case StepKind::TicketsOn:
         setSeats(s.a, s.b, s.b == 1 ? QStringLiteral("有") : QStringLiteral("5"));
         break;
+    case StepKind::SaleOpens:
+        for (int train = 0; train < ExploreWorld::kTrains; ++train)
+            setSeats(train, s.b, s.b == 1 ? QStringLiteral("有") : QStringLiteral("5"));
+        break;
     case StepKind::TicketsOff:
         setSeats(s.a, s.b, s.b == 0 ? QStringLiteral("<font color='darkgray'>无</font>") : QStringLiteral("0"));
         break;
@@ -257,7 +267,7 @@ void BookingExplorer::apply(const Step& s) {
     case StepKind::SilentQuery: {
         m_record.queryFaults.append({serviceMs(), s.a});
         const SimFault fault =
-            s.kind == StepKind::SlowQuery ? SimFault::delay(s.b * m_timing.tickMs) : SimFault::noAnswer();
+            s.kind == StepKind::SlowQuery ? SimFault::delay(s.b * m_timing.tickMs / 4) : SimFault::noAnswer();
         sim.setFault(kLeftTicketFault + QStringLiteral("&orderRequest.train_no=") + ExploreWorld::train(s.a).id,
                      fault.times(1));
         break;
@@ -324,6 +334,15 @@ ExploreOutcome BookingExplorer::run(const QList<Step>& steps) {
         ++outcome.stepsRun;
         going = judge(int(i));
     }
+    for (const SimRequest& r : m_env->sim.requests()) {
+        outcome.orderRequests += r.path == kQueryPath && r.query.startsWith("method=submutOrderRequest");
+        outcome.confirmations += r.path == kConfirmPath;
+    }
+    outcome.ordersPlaced = int(m_env->sim.orders().size());
+    for (const ExploreRecord::SessionEvent& e : m_record.sessionEvents)
+        outcome.newLogins += e.login;
+    for (const ExploreRecord::Choice& c : m_record.choices)
+        outcome.laterChoices += m_record.run.trains.indexOf(c.train) > 0;
     if (outcome.broken && qEnvironmentVariableIsSet("EXPLORER_TRACE")) {
         for (const SimRequest& r : m_env->sim.requests())
             m_trace.append(QStringLiteral("%1 request %2 %3?%4 session %5")

@@ -22,6 +22,12 @@ struct ExploreOutcome {
     int brokenAtStep = -1; // index into the steps, -1 at the opening of the first window
     int stepsRun = 0;
     qint64 promisesChecked = 0;
+    // What the sequence came to at the service and in the client, to tell what was explored.
+    int orderRequests = 0;
+    int confirmations = 0;
+    int ordersPlaced = 0;
+    int newLogins = 0;
+    int laterChoices = 0; // orders of a train ranked after the first
     // With EXPLORER_TRACE set: the service's requests and the status changes, for a broken promise.
     QString trace;
 };
@@ -31,7 +37,7 @@ struct ExploreOutcome {
 // The same steps give the same run, as far as the timing of a real network allows.
 class BookingExplorer {
 public:
-    explicit BookingExplorer(ExploreTiming timing = {});
+    explicit BookingExplorer(ExploreTiming timing = ExploreTiming::forEnvironment());
     ~BookingExplorer();
     ExploreOutcome run(const QList<Step>& steps);
 
@@ -50,5 +56,7 @@ private:
     QList<SimSeats> m_seats;
     // The latest wait for higher-ranked trains that the engine told, for the order it precedes.
     QList<int> m_unanswered;
+    qint64 m_waitedMs = 0;
+    qint64 m_boundMs = 0;
     QStringList m_trace;
 };

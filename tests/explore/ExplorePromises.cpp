@@ -10,6 +10,7 @@
 #include "OrderCaptchaDialog.h"
 #include "ProgramFolder.h"
 #include "SelectedTrain.h"
+#include "SimDistance.h"
 #include "SimService.h"
 #include "WidgetLookup.h"
 
@@ -120,26 +121,11 @@ std::optional<BrokenPromise> oneTrain(const ExploreRecord& record, const QList<S
 }
 
 // For each order the client took, every train ranked before it whose query of the same tick met
-// tickets (in the class the booking asks for, with the session logged in, no fault armed on it)
-// must have been ordered instead, unless its reply had not come when the wait for it passed.
+// tickets (in the class the booking asks for, with the session logged in) must have been ordered
+// instead, unless its reply had not come when the wait for it passed (a slow or silent reply).
 std::optional<BrokenPromise> firstChoice(ExploreRecord& record, const QList<SimRequest>& all,
                                          const ExplorePromises::Context& c) {
     const QList<SimRequest> queries = select(all, BookingTest::kQueryPath, "method=queryLeftTicket");
-    const auto faulted = [&](const SimRequest& q, int train) {
-        for (const ExploreRecord::QueryFault& f : record.queryFaults) {
-            if (f.train != train || f.atMs > msOf(q.received))
-                continue;
-            // The fault meets the first query of that train after it was armed.
-            for (const SimRequest& other : queries) {
-                if (queryTrainId(other) == ExploreWorld::train(train).id && msOf(other.received) >= f.atMs) {
-                    if (&other == &q)
-                        return true;
-                    break;
-                }
-            }
-        }
-        return false;
-    };
     for (; record.choicesJudged < record.choices.size(); ++record.choicesJudged) {
         const ExploreRecord::Choice& choice = record.choices.at(record.choicesJudged);
         const int rank = int(record.run.trains.indexOf(choice.train));
@@ -160,11 +146,12 @@ std::optional<BrokenPromise> firstChoice(ExploreRecord& record, const QList<SimR
                 if (queryTrainId(q) != id || qAbs(msOf(q.received) - msOf(taken->received)) > c.timing.tickMs / 2)
                     continue;
                 SimSeats seats;
-                if (faulted(q, train) || !record.loggedInAt(msOf(q.received)) ||
-                    !record.seatsAt(train, msOf(q.received), &seats))
+                if (!record.loggedInAt(msOf(q.received)) || !record.seatsAt(train, msOf(q.received), &seats))
                     continue;
                 const QString cell = record.run.seatColumn == 11 ? seats.hardSleeper : seats.hardSeat;
-                if (ExploreWorld::cellHasTickets(cell) && !choice.unanswered.contains(train))
+                // A reply that had not come may be passed over only once the wait for it has passed.
+                const bool passedOver = choice.unanswered.contains(train) && choice.waitedMs >= choice.boundMs;
+                if (ExploreWorld::cellHasTickets(cell) && !passedOver)
                     return BrokenPromise{
                         kFirstChoice,
                         QStringLiteral("ordered %1 while %2, ranked before it, showed tickets (%3) in "
@@ -257,7 +244,8 @@ std::optional<BrokenPromise> pollAlive(const ExploreRecord& record, const QList<
                                        const ExplorePromises::Context& c) {
     if (!c.window || record.pollingSinceMs < 0)
         return std::nullopt;
-    const qint64 bound = 2 * c.timing.tickMs + c.timing.queryTimeoutMs + c.timing.slackMs;
+    const qint64 bound = 2 * c.timing.tickMs + c.timing.queryTimeoutMs + c.timing.slackMs +
+                         (c.window->engine()->isAligned() ? c.timing.clockProbeMs : 0);
     const QList<SimRequest> queries = select(all, BookingTest::kQueryPath, "method=queryLeftTicket");
     for (int train : record.run.trains) {
         const QString id = ExploreWorld::train(train).id;
@@ -317,6 +305,21 @@ std::optional<BrokenPromise> typedKept(const ExploreRecord& record, const Explor
 }
 
 } // namespace
+
+ExploreTiming ExploreTiming::forEnvironment() {
+    ExploreTiming t;
+    if (!SimDistance::fromEnvironment())
+        return t;
+    t.tickMs = 150;
+    t.queryTimeoutMs = 3000;
+    t.orderTimeoutMs = 5000;
+    t.keepAliveIntervalMs = 800;
+    t.keepAliveTimeoutMs = 3000;
+    t.captchaTimeoutMs = 5000;
+    t.slackMs = 400;
+    t.clockProbeMs = 1000;
+    return t;
+}
 
 namespace ExplorePromises {
 

@@ -11,19 +11,25 @@ class BookingWindow;
 class SimService;
 
 // The time the booking is given, in the explorer's short ticks; the promises are judged with it.
-// Shorter than the product's (3 s tick, 10 s query deadline), keeping what the promises depend
-// on: the query deadline is longer than the one second by which the presale-aligned poll may move
-// a query onto a whole second of the service's clock (its Date header's step, which no tick
-// shortens), as the product's two ticks and deadline are.
+// Shorter than the product's (3 s tick, 10 s query deadline), in about the same proportions.
 struct ExploreTiming {
     int tickMs = 25;
-    int queryTimeoutMs = 1000;
+    int queryTimeoutMs = 300;
     int orderTimeoutMs = 500;
     int keepAliveIntervalMs = 200;
     int keepAliveTimeoutMs = 300;
     int captchaTimeoutMs = 1000;
     // What a busy two-core machine may add to a timer or a reply beyond the booking's own times.
     int slackMs = 150;
+    // While the poll is aligned to a presale moment and the service's clock is not yet known to a
+    // few ms, a query may wait for the next whole second of that clock (the step of its Date
+    // header), which no tick shortens: at the product's 3 s tick and 10 s deadline that stays well
+    // within two ticks and the deadline; at the explorer's short tick it is allowed on top.
+    int clockProbeMs = 1000;
+
+    // These on loopback; at a distance (TICKET_SIM_DISTANCE) times that allow for the round
+    // trip and a second's connection set-up, in the same proportions.
+    static ExploreTiming forEnvironment();
 };
 
 // A promise that did not hold, by its name, with what showed it.

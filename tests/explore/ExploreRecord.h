@@ -30,6 +30,8 @@ struct ExploreRecord {
         qint64 atMs = 0;
         int train = -1;
         QList<int> unanswered;
+        qint64 waitedMs = 0;
+        qint64 boundMs = 0;
     };
     // A "确定": the order's token and the code typed, and whether that was the service's code then.
     struct Click {

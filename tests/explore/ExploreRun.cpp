@@ -38,12 +38,19 @@ Settings Settings::fromEnvironment() {
 QString Figures::summary() const {
     return QStringLiteral(
                "explored %1 sequences, %2 steps, %3 promises checked, %4 broken, %5 without a service, in %6 s")
-        .arg(sequences)
-        .arg(steps)
-        .arg(promisesChecked)
-        .arg(failures.size())
-        .arg(setUpFailures)
-        .arg(double(elapsedMs) / 1000.0, 0, 'f', 1);
+               .arg(sequences)
+               .arg(steps)
+               .arg(promisesChecked)
+               .arg(failures.size())
+               .arg(setUpFailures)
+               .arg(double(elapsedMs) / 1000.0, 0, 'f', 1) +
+           QStringLiteral("\n  at the service: %1 order requests, %2 confirmations, %3 orders placed; %4 new logins "
+                          "after a lost one; %5 orders of a train ranked after the first")
+               .arg(orderRequests)
+               .arg(confirmations)
+               .arg(ordersPlaced)
+               .arg(newLogins)
+               .arg(laterChoices);
 }
 
 Figures explore(const Settings& settings, const std::function<void(const QString&)>& say) {
@@ -58,6 +65,18 @@ Figures explore(const Settings& settings, const std::function<void(const QString
         ++figures.sequences;
         figures.steps += outcome.stepsRun;
         figures.promisesChecked += outcome.promisesChecked;
+        figures.orderRequests += outcome.orderRequests;
+        figures.confirmations += outcome.confirmations;
+        figures.ordersPlaced += outcome.ordersPlaced;
+        figures.newLogins += outcome.newLogins;
+        figures.laterChoices += outcome.laterChoices;
+        if (qEnvironmentVariableIsSet("EXPLORER_LIST"))
+            say(QStringLiteral("seed %1: %2 order requests, %3 confirmations, %4 placed\n%5")
+                    .arg(seed)
+                    .arg(outcome.orderRequests)
+                    .arg(outcome.confirmations)
+                    .arg(outcome.ordersPlaced)
+                    .arg(describeSequence(steps)));
         if (!outcome.setUp) {
             ++figures.setUpFailures;
             continue;

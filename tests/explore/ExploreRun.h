@@ -28,6 +28,11 @@ struct Figures {
     qint64 steps = 0;
     qint64 promisesChecked = 0;
     int setUpFailures = 0;
+    int orderRequests = 0;
+    int confirmations = 0;
+    int ordersPlaced = 0;
+    int newLogins = 0;
+    int laterChoices = 0;
     qint64 elapsedMs = 0;
     // Each broken promise: its seed, the promise, the original length and the shortest sequence.
     QStringList failures;

@@ -41,6 +41,8 @@ QString describeStep(const Step& s) {
         return QStringLiteral("service: %1 %2 has tickets").arg(train(s.a), seat(s.b));
     case StepKind::TicketsOff:
         return QStringLiteral("service: %1 %2 sold out").arg(train(s.a), seat(s.b));
+    case StepKind::SaleOpens:
+        return QStringLiteral("service: every train has tickets, %1").arg(seat(s.b));
     case StepKind::TokenWithheld:
         return QStringLiteral("service: next %1 order request(s) without a token").arg(s.a);
     case StepKind::TokenGiven:
@@ -55,7 +57,7 @@ QString describeStep(const Step& s) {
     case StepKind::Restart:
         return QStringLiteral("service: restart");
     case StepKind::SlowQuery:
-        return QStringLiteral("service: next %1 query answered after %2 ticks").arg(train(s.a)).arg(s.b);
+        return QStringLiteral("service: next %1 query answered %2/4 tick late").arg(train(s.a)).arg(s.b);
     case StepKind::SilentQuery:
         return QStringLiteral("service: next %1 query never answered").arg(train(s.a));
     case StepKind::SlowKeepAlive:

@@ -22,16 +22,18 @@ enum class StepKind {
     // the service
     TicketsOn,     // a: train, b: seat class (0 sleeper, 1 seat, 2 no seat) shows tickets
     TicketsOff,    // a: train, b: seat class sold out
+    SaleOpens,     // every train shows tickets in seat class b at once
     TokenWithheld, // the next a order requests answered with a page without a token
     TokenGiven,    // the order requests answered as usual again
     ConfirmFault, // the next confirmation: a 0 answered 500, 1 answered 503, 2 left without a reply, 3 placed without a
                   // reply, 4 slow
     ForgetSessions, // every session forgotten
     Restart,        // the service stopped and started again, every session forgotten
-    SlowQuery,      // train a's next left-ticket query answered after b ticks
-    SilentQuery,    // train a's next left-ticket query never answered
-    SlowKeepAlive,  // the next keep-alive answered after a ticks
-    Wait,           // a ticks pass
+    SlowQuery,     // train a's next left-ticket query answered b quarter ticks late (about the wait for a higher-ranked
+                   // train)
+    SilentQuery,   // train a's next left-ticket query never answered
+    SlowKeepAlive, // the next keep-alive answered after a ticks
+    Wait,          // a ticks pass
 };
 
 struct Step {

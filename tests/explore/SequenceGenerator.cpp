@@ -17,21 +17,23 @@ struct Weighted {
     int weight;
 };
 constexpr Weighted kWeights[] = {
-    {StepKind::Start, 10},         {StepKind::Resubmit, 4},
-    {StepKind::CodeRight, 8},      {StepKind::CodeWrong, 4},
-    {StepKind::Refresh, 2},        {StepKind::CloseCaptcha, 1},
-    {StepKind::Relogin, 5},        {StepKind::ChangeCandidates, 2},
-    {StepKind::ChangeFallback, 2}, {StepKind::SetPresale, 2},
-    {StepKind::ClearPresale, 1},   {StepKind::Reopen, 2},
-    {StepKind::TicketsOn, 14},     {StepKind::TicketsOff, 8},
-    {StepKind::TokenWithheld, 2},  {StepKind::TokenGiven, 1},
-    {StepKind::ConfirmFault, 3},   {StepKind::ForgetSessions, 2},
-    {StepKind::Restart, 1},        {StepKind::SlowQuery, 3},
-    {StepKind::SilentQuery, 1},    {StepKind::SlowKeepAlive, 1},
-    {StepKind::Wait, 8},
+    {StepKind::Start, 12},         {StepKind::Resubmit, 4},         {StepKind::CodeRight, 10},
+    {StepKind::CodeWrong, 4},      {StepKind::Refresh, 2},          {StepKind::CloseCaptcha, 1},
+    {StepKind::Relogin, 5},        {StepKind::ChangeCandidates, 2}, {StepKind::ChangeFallback, 2},
+    {StepKind::SetPresale, 2},     {StepKind::ClearPresale, 1},     {StepKind::Reopen, 2},
+    {StepKind::TicketsOn, 14},     {StepKind::SaleOpens, 4},        {StepKind::TicketsOff, 8},
+    {StepKind::TokenWithheld, 2},  {StepKind::TokenGiven, 1},       {StepKind::ConfirmFault, 5},
+    {StepKind::ForgetSessions, 2}, {StepKind::Restart, 1},          {StepKind::SlowQuery, 6},
+    {StepKind::SilentQuery, 1},    {StepKind::SlowKeepAlive, 1},    {StepKind::Wait, 8},
 };
 
-Step draw(std::mt19937& rng) {
+// What the steps drawn so far have stored, so that tickets come mostly where the trip looks.
+struct Trip {
+    QList<int> trains{0};
+    int seatClass = 1; // the class's index in ExploreWorld
+};
+
+Step draw(std::mt19937& rng, Trip& trip) {
     int total = 0;
     for (const Weighted& w : kWeights)
         total += w.weight;
@@ -48,17 +50,26 @@ Step draw(std::mt19937& rng) {
     switch (kind) {
     case StepKind::ChangeCandidates:
         s.a = below(rng, ExploreWorld::kCandidateChoices);
+        trip.trains = QList<int>{0} + ExploreWorld::candidateIndexes(s.a);
         break;
     case StepKind::ChangeFallback:
         s.a = below(rng, 3);
+        trip.seatClass = s.a == 0 ? 1 : 0;
         break;
     case StepKind::SetPresale:
         s.a = 1 + below(rng, 2);
         break;
     case StepKind::TicketsOn:
     case StepKind::TicketsOff:
-        s.a = below(rng, ExploreWorld::kTrains);
-        s.b = below(rng, ExploreWorld::kSeatClasses);
+    case StepKind::SaleOpens:
+        // Mostly a train and the class the trip asks for; now and then any other.
+        if (below(rng, 10) < 7) {
+            s.a = trip.trains.at(below(rng, int(trip.trains.size())));
+            s.b = trip.seatClass;
+        } else {
+            s.a = below(rng, ExploreWorld::kTrains);
+            s.b = below(rng, ExploreWorld::kSeatClasses);
+        }
         break;
     case StepKind::TokenWithheld:
         s.a = 1 + below(rng, 12);
@@ -68,7 +79,7 @@ Step draw(std::mt19937& rng) {
         break;
     case StepKind::SlowQuery:
         s.a = below(rng, ExploreWorld::kTrains);
-        s.b = 1 + below(rng, 4);
+        s.b = 1 + below(rng, 6);
         break;
     case StepKind::SilentQuery:
         s.a = below(rng, ExploreWorld::kTrains);
@@ -90,13 +101,21 @@ Step draw(std::mt19937& rng) {
 QList<Step> SequenceGenerator::generate(std::uint32_t seed, int length) {
     std::mt19937 rng(seed);
     QList<Step> steps;
+    Trip trip;
     // Most runs begin from a trip of their own: candidates and seat class, then a window that loads them.
     if (below(rng, 10) < 7) {
-        steps.append({StepKind::ChangeCandidates, below(rng, ExploreWorld::kCandidateChoices), 0});
-        steps.append({StepKind::ChangeFallback, below(rng, 3), 0});
+        const int candidates = below(rng, ExploreWorld::kCandidateChoices);
+        const int seat = below(rng, 3);
+        steps.append({StepKind::ChangeCandidates, candidates, 0});
+        steps.append({StepKind::ChangeFallback, seat, 0});
         steps.append({StepKind::Reopen, 0, 0});
+        trip.trains = QList<int>{0} + ExploreWorld::candidateIndexes(candidates);
+        trip.seatClass = seat == 0 ? 1 : 0;
     }
+    // Most begin polling early, as a user does.
+    if (below(rng, 10) < 6)
+        steps.append({StepKind::Start, 0, 0});
     while (steps.size() < length)
-        steps.append(draw(rng));
+        steps.append(draw(rng, trip));
     return steps;
 }

@@ -413,8 +413,11 @@ void BookingEngine::loseLogin() {
         m_resumePolling = true;
     }
     // The outcome of a booking that has ended stays in view; the log and the alert tell the rest.
-    if (m_status != u"出错了！" && m_status != u"订到了！")
+    if (m_status != u"出错了！" && m_status != u"订到了！") {
+        if (m_status != u"登录已失效")
+            m_statusBeforeLoss = m_status;
         setStatus(QStringLiteral("登录已失效"));
+    }
     if (m_loginLost)
         return;
     m_loginLost = true;
@@ -444,7 +447,9 @@ void BookingEngine::loginRestored() {
     } else if (polling) {
         startPolling();
     } else if (m_status == u"登录已失效") {
-        setStatus(m_startEnabled ? QStringLiteral("准备就绪") : m_status);
+        // Nothing to take up: a booking under way (the order captcha window waiting for its code, an
+        // order attempt still on its way) shows again what it showed before the loss.
+        setStatus(m_startEnabled || m_statusBeforeLoss.isEmpty() ? QStringLiteral("准备就绪") : m_statusBeforeLoss);
     }
     emit loginResumed(polling && !ordering, ordering);
 }

@@ -259,6 +259,8 @@ private:
     bool m_resumePolling = false;
     bool m_resumeOrder = false;
     bool m_resumeUnpaidCheck = false;
+    // What the status read when the login was lost, for a new login that has nothing to take up.
+    QString m_statusBeforeLoss;
     // Counts the new logins (loginRestored()); each request that can meet the login page notes the
     // count when it starts, so that a reply to a request sent before the new login is not taken
     // for a loss of the new one.

@@ -206,6 +206,8 @@ private slots:
     void keepAliveSentBeforeTheNewLogin();
     void orderRequestMeetsLoginPage();
     void confirmationMeetsLoginPage();
+    void newLoginWithNothingToTakeUp_data();
+    void newLoginWithNothingToTakeUp();
 };
 
 void TestBookingLogin::keepAliveFindsLoginGone_data() {
@@ -500,6 +502,46 @@ void TestBookingLogin::confirmationMeetsLoginPage() {
     QVERIFY(!button(window.get(), "reloginButton")->isVisible());
     QVERIFY(!window->engine()->isPolling());
     QCOMPARE(env.orderRequests().size(), 1);
+}
+
+void TestBookingLogin::newLoginWithNothingToTakeUp_data() {
+    QTest::addColumn<int>("stage"); // 0 before "开始订票", 1 the order captcha waiting, 2 after a mistyped code
+    QTest::addColumn<QString>("status");
+    QTest::newRow("nothing begun") << 0 << QStringLiteral("准备就绪");
+    QTest::newRow("the order captcha window waiting for the code") << 1 << QStringLiteral("有票啦！");
+    QTest::newRow("the order captcha window after a mistyped code") << 2 << QStringLiteral("验证码输入有误");
+}
+
+// The login is lost and given again while the booking has nothing of its own to take up (no poll,
+// no order attempt): the status goes back to what it read before the loss, never keeps saying
+// "登录已失效" under a login that works.
+void TestBookingLogin::newLoginWithNothingToTakeUp() {
+    QFETCH(int, stage);
+    QFETCH(QString, status);
+    Env env;
+    QVERIFY(env.ready());
+    const auto window = env.openWindow(keepAliveOptions(50));
+    if (stage >= 1) {
+        QTest::mouseClick(button(window.get(), "Command1"), Qt::LeftButton);
+        QTRY_VERIFY(dialogShown(window.get()));
+    }
+    if (stage == 2) {
+        OrderCaptchaDialog* dialog = window->captchaDialog();
+        QTest::keyClicks(control<QLineEdit>(dialog, "Text1"), QStringLiteral("X9X9"));
+        QTest::mouseClick(button(dialog, "OKButton"), Qt::LeftButton);
+        QTRY_COMPARE(window->status(), QStringLiteral("验证码输入有误"));
+    }
+    QCOMPARE(window->status(), status);
+    env.sim.forgetSessions();
+    QTRY_COMPARE(window->status(), QStringLiteral("登录已失效"));
+    QVERIFY(button(window.get(), "reloginButton")->isVisible());
+
+    QVERIFY(env.login());
+    window->loginRestored();
+    QCOMPARE(window->status(), status);
+    QVERIFY(!window->engine()->isLoginLost());
+    QVERIFY(!button(window.get(), "reloginButton")->isVisible());
+    QCOMPARE(dialogShown(window.get()), stage >= 1);
 }
 
 QTEST_MAIN(TestBookingLogin)

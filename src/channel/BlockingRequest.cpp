@@ -73,10 +73,11 @@ public:
         QMutexLocker lock(&m_job->mutex);
         return m_job->abandoned ? QByteArray() : m_job->session->cookieHeaderFor(address);
     }
-    void takeHead(const HttpAddress& address, const HttpReplyParser& head, qint64 sentAtMs, qint64 headAtMs) override {
+    void takeHead(const HttpAddress& address, const HttpReplyParser& head, const QByteArray& sentCookies,
+                  qint64 sentAtMs, qint64 headAtMs) override {
         QMutexLocker lock(&m_job->mutex);
         if (!m_job->abandoned)
-            m_job->session->takeHead(address, head, sentAtMs, headAtMs);
+            m_job->session->takeHead(address, head, sentCookies, sentAtMs, headAtMs);
     }
 
 private:

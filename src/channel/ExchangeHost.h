@@ -30,7 +30,8 @@ public:
 
     // The "Cookie" value for a request to the address; empty: no Cookie header.
     virtual QByteArray cookieHeaderFor(const HttpAddress& address) = 0;
-    // A reply's head has come in: its cookies, and its Date for the service's clock.
-    virtual void takeHead(const HttpAddress& address, const HttpReplyParser& head, qint64 sentAtMs,
-                          qint64 headAtMs) = 0;
+    // A reply's head has come in: its cookies, and its Date for the service's clock. sentCookies is
+    // the Cookie value the request carried.
+    virtual void takeHead(const HttpAddress& address, const HttpReplyParser& head, const QByteArray& sentCookies,
+                          qint64 sentAtMs, qint64 headAtMs) = 0;
 };

@@ -134,8 +134,8 @@ void HttpExchange::settle() {
     m_silenceTimer->stop(); // the service's connection stands: the request has its whole time-out
     m_endWatch = std::make_unique<ConnectionEndWatch>(m_socket);
     m_sentAtMs = QDateTime::currentMSecsSinceEpoch();
-    const QByteArray cookies = m_session ? m_session->cookieHeaderFor(m_request.address) : QByteArray();
-    m_socket->write(httpRequestBytes(m_request, cookies, routeOf(m_socket)));
+    m_sentCookies = m_session ? m_session->cookieHeaderFor(m_request.address) : QByteArray();
+    m_socket->write(httpRequestBytes(m_request, m_sentCookies, routeOf(m_socket)));
 }
 
 void HttpExchange::onReadyRead() {
@@ -147,7 +147,8 @@ void HttpExchange::onReadyRead() {
         m_parser->feed(m_socket->read(16 * 1024));
         if (!hadHead && m_parser->headReceived()) {
             if (m_session)
-                m_session->takeHead(m_request.address, *m_parser, m_sentAtMs, QDateTime::currentMSecsSinceEpoch());
+                m_session->takeHead(m_request.address, *m_parser, m_sentCookies, m_sentAtMs,
+                                    QDateTime::currentMSecsSinceEpoch());
         }
     }
     if (m_parser->isComplete() || m_parser->hasFailed())

@@ -112,6 +112,8 @@ private:
     QList<QSslError> m_sslErrors;
     bool m_tlsFailure = false;
     qint64 m_sentAtMs = 0;
+    // The Cookie value the request went with.
+    QByteArray m_sentCookies;
 };
 
 // The same request, run to its end before returning: no event of the window thread is delivered

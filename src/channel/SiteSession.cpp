@@ -7,6 +7,7 @@
 #include "HttpReplyParser.h"
 #include "ServiceClock.h"
 
+#include <QHash>
 #include <QSslCertificate>
 
 bool SessionCookieJar::insertCookie(const QNetworkCookie& cookie) {
@@ -58,16 +59,45 @@ QByteArray SiteSession::cookieHeaderFor(const HttpAddress& address) {
     return header;
 }
 
-void SiteSession::takeCookies(const HttpAddress& address, const QList<QByteArray>& setCookieHeaders) {
+namespace {
+
+// The name=value pairs of a Cookie header value ("a=1; b=2").
+QHash<QByteArray, QByteArray> cookiePairs(const QByteArray& header) {
+    QHash<QByteArray, QByteArray> pairs;
+    for (const QByteArray& part : header.split(';')) {
+        const QByteArray pair = part.trimmed();
+        if (pair.isEmpty())
+            continue;
+        const qsizetype equals = pair.indexOf('=');
+        pairs.insert(pair.left(equals < 0 ? pair.size() : equals), equals < 0 ? QByteArray() : pair.mid(equals + 1));
+    }
+    return pairs;
+}
+
+} // namespace
+
+void SiteSession::takeCookies(const HttpAddress& address, const QList<QByteArray>& setCookieHeaders,
+                              const std::optional<QByteArray>& sentCookies) {
     QList<QNetworkCookie> cookies;
     for (const QByteArray& header : setCookieHeaders)
         cookies += QNetworkCookie::parseCookies(header);
+    if (cookies.isEmpty())
+        return;
+    if (sentCookies) {
+        const QHash<QByteArray, QByteArray> sent = cookiePairs(*sentCookies);
+        const QHash<QByteArray, QByteArray> now = cookiePairs(cookieHeaderFor(address));
+        cookies.removeIf([&](const QNetworkCookie& cookie) {
+            return sent.contains(cookie.name()) != now.contains(cookie.name()) ||
+                   sent.value(cookie.name()) != now.value(cookie.name());
+        });
+    }
     if (!cookies.isEmpty())
         m_jar->setCookiesFromUrl(cookies, address.cookieUrl());
 }
 
-void SiteSession::takeHead(const HttpAddress& address, const HttpReplyParser& head, qint64 sentAtMs, qint64 headAtMs) {
-    takeCookies(address, head.headerValues("Set-Cookie"));
+void SiteSession::takeHead(const HttpAddress& address, const HttpReplyParser& head, const QByteArray& sentCookies,
+                           qint64 sentAtMs, qint64 headAtMs) {
+    takeCookies(address, head.headerValues("Set-Cookie"), sentCookies);
     const QByteArray date = head.header("Date");
     if (!date.isEmpty())
         m_clock->addSample(date, sentAtMs, headAtMs);

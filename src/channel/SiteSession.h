@@ -8,6 +8,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <optional>
+
 class ConnectionPool;
 class SiteChannel;
 class ProxyRules;
@@ -73,10 +75,15 @@ public:
 
     // The Cookie header value for a request to the address ("a=1; b=2"), empty when none applies.
     QByteArray cookieHeaderFor(const HttpAddress& address) override;
-    // Takes the cookies of a reply's Set-Cookie headers, as a browser would for that address.
-    void takeCookies(const HttpAddress& address, const QList<QByteArray>& setCookieHeaders);
+    // Takes the cookies of a reply's Set-Cookie headers, as a browser would for that address. Given
+    // the Cookie value the request went with, a cookie that has changed in the jar since then (a
+    // newer reply set it, or the site browser did) is left as it is: a late reply to a request sent
+    // before a new login must not put back a session that the login has replaced.
+    void takeCookies(const HttpAddress& address, const QList<QByteArray>& setCookieHeaders,
+                     const std::optional<QByteArray>& sentCookies = std::nullopt);
     // A reply's head has come in: its cookies, and its Date for the service's clock.
-    void takeHead(const HttpAddress& address, const HttpReplyParser& head, qint64 sentAtMs, qint64 headAtMs) override;
+    void takeHead(const HttpAddress& address, const HttpReplyParser& head, const QByteArray& sentCookies,
+                  qint64 sentAtMs, qint64 headAtMs) override;
 
     // The exchange's connections come from the pool.
     QAbstractSocket* takeConnection(const HttpAddress& address, bool* reused) override;

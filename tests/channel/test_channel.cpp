@@ -1,5 +1,6 @@
 #include "Messages.h"
 #include "ProgramClosing.h"
+#include "SimRecords.h"
 #include "SimService.h"
 #include "SiteChannel.h"
 #include "SiteSession.h"
@@ -181,6 +182,7 @@ private slots:
     void fetchToFileTimeout();
     void fetchToFileReplacesWhole();
     void cookieOfWarmUpTravelsEverywhere();
+    void lateReplyKeepsTheNewerSession();
     void httpsTrustedThroughCaOnly();
 
     void everyStatusIsAReply_data();
@@ -567,6 +569,34 @@ void TestChannel::cookieOfWarmUpTravelsEverywhere() {
     QCOMPARE(requests.size(), 3);
     QCOMPARE(requests[1].sessionId, session);
     QCOMPARE(requests[2].sessionId, session);
+}
+
+// A reply to a request sent before the session changed does not put its own session back: after
+// a restart every query of a tick opens a session, and one answered late (after the user has
+// logged in on another) must not replace the logged-in one. A reply to a request that went with
+// the jar's own cookie still replaces it, as the service's new session after a restart does.
+void TestChannel::lateReplyKeepsTheNewerSession() {
+    const QString lateCaptcha = kCaptcha + QStringLiteral("?rand=randp");
+    m_sim->setFault(lateCaptcha, SimFault::delay(800));
+    SiteChannel late(m_session.get(), 5000);
+    QVERIFY(late.get(url(lateCaptcha)));
+    QTRY_COMPARE(m_sim->requests().size(), 1); // the late one is at the service, without a cookie
+
+    QVERIFY(!fetchBytes(m_session.get(), url(kCaptcha + QStringLiteral("?rand=lrand")), 5000).isEmpty());
+    const QString newer = sessionIdOf(*m_session);
+    QVERIFY(!newer.isEmpty());
+    late.waitIdle();
+    QVERIFY(!late.readAll().isEmpty());
+    QCOMPARE(m_sim->sessionIds().size(), 2); // the late reply did bring a session of its own
+    QCOMPARE(sessionIdOf(*m_session), newer);
+    QVERIFY(!fetchBytes(m_session.get(), url(kCaptcha + QStringLiteral("?rand=lrand")), 5000).isEmpty());
+    QCOMPARE(m_sim->requests().last().sessionId, newer);
+
+    m_sim->forgetSessions();
+    QVERIFY(!fetchBytes(m_session.get(), url(kCaptcha + QStringLiteral("?rand=lrand")), 5000).isEmpty());
+    const QString renewed = sessionIdOf(*m_session);
+    QVERIFY(renewed != newer);
+    QVERIFY(m_sim->sessionIds().contains(renewed));
 }
 
 void TestChannel::httpsTrustedThroughCaOnly() {

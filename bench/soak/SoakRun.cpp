@@ -187,14 +187,7 @@ void SoakRun::queryReported(const ExchangeReport& report) {
     if (failed) {
         ++m_result.failed;
         ++m_result.failedQueries;
-        if (toldFailedQuery(told))
-            ++m_result.told;
-        else if (m_result.untoldExamples.size() < 10)
-            m_result.untoldExamples.append(
-                QStringLiteral("query #%1 (%2): \"%3\"")
-                    .arg(m_result.queries)
-                    .arg(report.completed ? QStringLiteral("HTTP %1").arg(report.httpStatus) : report.error)
-                    .arg(told));
+        countTelling(toldFailedQuery(told), QStringLiteral("query #%1").arg(m_result.queries), report, told);
     } else if (toldFailedQuery(told)) {
         ++m_result.misreported;
     }
@@ -235,6 +228,18 @@ void SoakRun::queryReported(const ExchangeReport& report) {
         finishPoll();
 }
 
+void SoakRun::countTelling(bool wasTold, const QString& exchange, const ExchangeReport& report, const QString& told) {
+    if (wasTold) {
+        ++m_result.told;
+        return;
+    }
+    if (m_result.untoldExamples.size() < 10)
+        m_result.untoldExamples.append(
+            QStringLiteral("%1 (%2): \"%3\"")
+                .arg(exchange, report.completed ? QStringLiteral("HTTP %1").arg(report.httpStatus) : report.error,
+                     told));
+}
+
 void SoakRun::keepAliveReported(const ExchangeReport& report) {
     const QString told = lineText(m_lastLine);
     m_lastLine.clear();
@@ -242,14 +247,8 @@ void SoakRun::keepAliveReported(const ExchangeReport& report) {
     if (!usableKeepAliveReply(report)) {
         ++m_result.failed;
         ++m_result.failedKeepAlives;
-        if (toldFailedKeepAlive(told))
-            ++m_result.told;
-        else if (m_result.untoldExamples.size() < 10)
-            m_result.untoldExamples.append(
-                QStringLiteral("keep-alive #%1 (%2): \"%3\"")
-                    .arg(m_result.keepAlives)
-                    .arg(report.completed ? QStringLiteral("HTTP %1").arg(report.httpStatus) : report.error)
-                    .arg(told));
+        countTelling(toldFailedKeepAlive(told), QStringLiteral("keep-alive #%1").arg(m_result.keepAlives), report,
+                     told);
     } else if (toldFailedKeepAlive(told)) {
         ++m_result.misreported;
     }

@@ -103,6 +103,8 @@ private:
     void loginEnded(int state);
     void queryReported(const ExchangeReport& report);
     void keepAliveReported(const ExchangeReport& report);
+    // A failed exchange told in the log line (told), or kept as an example of one that was not.
+    void countTelling(bool wasTold, const QString& exchange, const ExchangeReport& report, const QString& told);
     void mark();
     void probeLoop();
     void finishPoll();

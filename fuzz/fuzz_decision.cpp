@@ -6,8 +6,8 @@
 // Input layout (FuzzedDataProvider): the seat column, the no-seat column, whether no-seat tickets
 // count, the duration cell held before, then the rest as the reply (UTF-8).
 
-#include "AvailabilityDecision.h"
 #include "FuzzSupport.h"
+#include "booking/AvailabilityDecision.h"
 
 #include <QStringList>
 

@@ -4,8 +4,8 @@
 // stand there.
 
 #include "FuzzSupport.h"
-#include "HttpAddress.h"
-#include "HttpReplyParser.h"
+#include "channel/HttpAddress.h"
+#include "channel/HttpReplyParser.h"
 
 #include <QString>
 

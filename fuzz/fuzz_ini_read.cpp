@@ -6,7 +6,7 @@
 // The names asked are the system's own and those that the file's own lines name.
 
 #include "FuzzSupport.h"
-#include "IniFile.h"
+#include "settings/IniFile.h"
 
 #include <QStringList>
 

@@ -14,7 +14,7 @@
 // of the input, the value, then the rest as the existing file's bytes.
 
 #include "FuzzSupport.h"
-#include "IniFile.h"
+#include "settings/IniFile.h"
 
 #include <QStringList>
 

@@ -9,7 +9,7 @@
 // as "a": with nothing after the colon, and that text does not read back. For trees holding a
 // none the target checks only that the writer's text reads and writes without crashing.
 
-#include "JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <QString>
 

@@ -8,9 +8,9 @@
 // 254 GBK bytes; the code is the record's third "|" field.
 
 #include "FuzzSupport.h"
-#include "ProgramFolder.h"
-#include "StationListConverter.h"
-#include "StationTable.h"
+#include "settings/ProgramFolder.h"
+#include "settings/StationListConverter.h"
+#include "settings/StationTable.h"
 
 #include <QSet>
 #include <QStringList>

@@ -7,7 +7,7 @@
 // Input layout (FuzzedDataProvider): the pattern, then the rest as the text (both UTF-8).
 
 #include "FuzzSupport.h"
-#include "TextMatch.h"
+#include "booking/TextMatch.h"
 
 #include <QRegularExpression>
 

@@ -56,7 +56,7 @@ done
 cxx="${CXX_FUZZ:-clang++-14}"
 sanitizers=address,undefined
 flags=(-std=c++20 -g -O1 -fno-sanitize-recover=undefined -fPIC -Wall -Wextra)
-for dir in src/json src/settings src/files src/messages src/booking src/channel fuzz; do
+for dir in src fuzz; do
     flags+=(-I"$repo/$dir")
 done
 # shellcheck disable=SC2207

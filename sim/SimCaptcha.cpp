@@ -1,4 +1,4 @@
-#include "SimCaptcha.h"
+#include "sim/SimCaptcha.h"
 
 #include <QBuffer>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "SimCaptcha.h"
-#include "SimHandlers.h"
-#include "SimServiceState.h"
+#include "sim/SimCaptcha.h"
+#include "sim/SimHandlers.h"
+#include "sim/SimServiceState.h"
 
 namespace {
 

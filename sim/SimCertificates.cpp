@@ -1,4 +1,4 @@
-#include "SimService.h"
+#include "sim/SimService.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "SimDelivery.h"
+#include "sim/SimDelivery.h"
 
-#include "SimClock.h"
-#include "SimPages.h"
-#include "SimService.h"
-#include "SimSocket.h"
-#include "SimStopSignal.h"
+#include "sim/SimClock.h"
+#include "sim/SimPages.h"
+#include "sim/SimService.h"
+#include "sim/SimSocket.h"
+#include "sim/SimStopSignal.h"
 
 #include <QRandomGenerator>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SimReply.h"
-#include "SimTypes.h"
+#include "sim/SimReply.h"
+#include "sim/SimTypes.h"
 
 #include <optional>
 

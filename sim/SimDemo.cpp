@@ -1,7 +1,7 @@
-#include "SimDemo.h"
+#include "sim/SimDemo.h"
 
-#include "SimService.h"
-#include "SimTrains.h"
+#include "sim/SimService.h"
+#include "sim/SimTrains.h"
 
 namespace SimDemo {
 

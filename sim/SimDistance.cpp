@@ -1,6 +1,6 @@
-#include "SimDistance.h"
+#include "sim/SimDistance.h"
 
-#include "SimService.h"
+#include "sim/SimService.h"
 
 #include <QTcpServer>
 #include <QTextStream>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "SimProxy.h"
-#include "SimRelay.h"
-#include "SimTinyproxy.h"
+#include "sim/SimProxy.h"
+#include "sim/SimRelay.h"
+#include "sim/SimTinyproxy.h"
 
 #include <QString>
 

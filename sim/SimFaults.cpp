@@ -1,7 +1,7 @@
 // The fault switches: which fault a request meets (SimService::setFault(), setFaultSchedule()).
 // How each kind of fault is sent: SimDelivery.
 
-#include "SimServicePrivate.h"
+#include "sim/SimServicePrivate.h"
 
 namespace {
 

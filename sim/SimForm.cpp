@@ -1,4 +1,4 @@
-#include "SimForm.h"
+#include "sim/SimForm.h"
 
 #include <QStringDecoder>
 

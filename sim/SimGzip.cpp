@@ -1,6 +1,6 @@
 // The gzip bodies that SimFault offers for replies with "Content-Encoding: gzip".
 
-#include "SimTypes.h"
+#include "sim/SimTypes.h"
 
 #include <zlib.h>
 

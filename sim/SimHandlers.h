@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SimRoutes.h"
+#include "sim/SimRoutes.h"
 
 class SimService;
 struct SimServiceState;

@@ -1,5 +1,5 @@
-#include "SimHandlers.h"
-#include "SimServiceState.h"
+#include "sim/SimHandlers.h"
+#include "sim/SimServiceState.h"
 
 namespace {
 

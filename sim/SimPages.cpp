@@ -1,4 +1,4 @@
-#include "SimPages.h"
+#include "sim/SimPages.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

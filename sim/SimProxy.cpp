@@ -1,4 +1,4 @@
-#include "SimProxy.h"
+#include "sim/SimProxy.h"
 
 #include <atomic>
 #include <chrono>

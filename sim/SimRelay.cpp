@@ -1,4 +1,4 @@
-#include "SimRelay.h"
+#include "sim/SimRelay.h"
 
 #include <algorithm>
 #include <atomic>

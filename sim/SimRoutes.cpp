@@ -1,4 +1,4 @@
-#include "SimRoutes.h"
+#include "sim/SimRoutes.h"
 
 void SimRoutes::add(const QString& path, const QString& method, SimHandler handler) {
     m_handlers[path].insert(method, std::move(handler));

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "SimForm.h"
-#include "SimReply.h"
-#include "SimTypes.h"
+#include "sim/SimForm.h"
+#include "sim/SimReply.h"
+#include "sim/SimTypes.h"
 
 #include <QHash>
 #include <QString>

@@ -1,7 +1,7 @@
 // The running server: start() and stop(), and the way of each request through the service.
 
-#include "SimServicePrivate.h"
-#include "SimSocket.h"
+#include "sim/SimServicePrivate.h"
+#include "sim/SimSocket.h"
 
 #include <QRandomGenerator>
 

@@ -1,8 +1,8 @@
-#include "SimService.h"
+#include "sim/SimService.h"
 
-#include "SimHandlers.h"
-#include "SimServicePrivate.h"
-#include "StationListConverter.h"
+#include "settings/StationListConverter.h"
+#include "sim/SimHandlers.h"
+#include "sim/SimServicePrivate.h"
 
 #include <QLocale>
 

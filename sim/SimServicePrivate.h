@@ -1,10 +1,10 @@
 #pragma once
 
-#include "SimDelivery.h"
-#include "SimRoutes.h"
-#include "SimService.h"
-#include "SimServiceState.h"
-#include "SimStopSignal.h"
+#include "sim/SimDelivery.h"
+#include "sim/SimRoutes.h"
+#include "sim/SimService.h"
+#include "sim/SimServiceState.h"
+#include "sim/SimStopSignal.h"
 
 #include <atomic>
 #include <memory>

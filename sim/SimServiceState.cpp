@@ -1,4 +1,4 @@
-#include "SimServiceState.h"
+#include "sim/SimServiceState.h"
 
 #include <QRandomGenerator>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "SimClock.h"
-#include "SimForm.h"
-#include "SimPages.h"
-#include "SimService.h"
+#include "sim/SimClock.h"
+#include "sim/SimForm.h"
+#include "sim/SimPages.h"
+#include "sim/SimService.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "SimSocket.h"
+#include "sim/SimSocket.h"
 
 #include <openssl/ssl.h>
 

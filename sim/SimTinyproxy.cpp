@@ -1,4 +1,4 @@
-#include "SimTinyproxy.h"
+#include "sim/SimTinyproxy.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

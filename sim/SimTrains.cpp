@@ -1,4 +1,4 @@
-#include "SimTrains.h"
+#include "sim/SimTrains.h"
 
 namespace SimTrains {
 

@@ -3,7 +3,7 @@
 // The trains of the simulated service, each spelled out once: the demo serves them, and the tests
 // and benchmarks start from them and say only what their case changes (mostly the seats).
 
-#include "SimTypes.h"
+#include "sim/SimTypes.h"
 
 #include <QList>
 #include <QString>

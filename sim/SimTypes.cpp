@@ -1,4 +1,4 @@
-#include "SimTypes.h"
+#include "sim/SimTypes.h"
 
 QByteArray SimRequest::header(const QByteArray& name) const {
     for (const auto& [n, v] : headers) {

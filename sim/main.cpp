@@ -11,9 +11,9 @@
 // slow-connect,tls-hold=500,late-proxy=200", tinyproxy, ...): the client then uses the address
 // and the proxy printed, not the port.
 
-#include "SimDemo.h"
-#include "SimDistance.h"
-#include "SimService.h"
+#include "sim/SimDemo.h"
+#include "sim/SimDistance.h"
+#include "sim/SimService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

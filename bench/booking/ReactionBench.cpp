@@ -1,13 +1,13 @@
 #include "ReactionBench.h"
 
-#include "BookingEngine.h"
-#include "IniFile.h"
-#include "OrderCaptchaDialog.h"
-#include "ProgramFolder.h"
-#include "PushTargets.h"
-#include "SiteChannel.h"
-#include "StationListConverter.h"
-#include "WholeFile.h"
+#include "booking/BookingEngine.h"
+#include "booking/OrderCaptchaDialog.h"
+#include "channel/SiteChannel.h"
+#include "files/WholeFile.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "settings/StationListConverter.h"
+#include "support/PushTargets.h"
 
 #include <QApplication>
 #include <QFile>

@@ -24,7 +24,7 @@
 //   if (bench.setUp() && bench.run(120) && bench.probeRoundTrips(120))
 //       ... bench.results().bookings.ticketsToOrder ...
 
-#include "BookingTestEnv.h"
+#include "support/BookingTestEnv.h"
 
 #include <QObject>
 

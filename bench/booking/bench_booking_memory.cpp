@@ -9,15 +9,15 @@
 //   bench_booking_memory --measure=bare
 //   bench_booking_memory --serve            the simulated service (prints its port and captcha codes)
 
-#include "BookingEngine.h"
-#include "BookingTestEnv.h"
-#include "BookingWindow.h"
-#include "IniFile.h"
-#include "LoginExchange.h"
-#include "ProcessState.h"
-#include "ProgramFolder.h"
-#include "SelectedTrain.h"
-#include "SiteChannel.h"
+#include "booking/BookingEngine.h"
+#include "booking/BookingWindow.h"
+#include "channel/SiteChannel.h"
+#include "config/SelectedTrain.h"
+#include "login/LoginExchange.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "support/BookingTestEnv.h"
+#include "support/ProcessState.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

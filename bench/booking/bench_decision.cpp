@@ -1,10 +1,10 @@
 // The availability decision on a left-ticket reply of about 1 KiB (the most the poll hands over),
 // for a poll that finds nothing and for the one that finds tickets.
 
-#include "AvailabilityDecision.h"
-#include "OrderContext.h"
-#include "PercentEncoding.h"
-#include "SeatSettings.h"
+#include "booking/AvailabilityDecision.h"
+#include "booking/OrderContext.h"
+#include "booking/PercentEncoding.h"
+#include "booking/SeatSettings.h"
 
 #include <QStringList>
 

@@ -10,8 +10,8 @@
 // it also counts the presale shots spent early: the query sent for the presale moment that
 // reached the service before it.
 
-#include "BookingEngine.h"
-#include "BookingTestEnv.h"
+#include "booking/BookingEngine.h"
+#include "support/BookingTestEnv.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 // a very long reply that the simulated service sends at a throttled rate. The channel reads
 // the first 1024 bytes only, so the long reply must cost about as much as the short one.
 
-#include "SimService.h"
-#include "SiteChannel.h"
-#include "SiteSession.h"
+#include "channel/SiteChannel.h"
+#include "channel/SiteSession.h"
+#include "sim/SimService.h"
 
 #include <QCoreApplication>
 #include <QThread>

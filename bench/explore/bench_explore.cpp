@@ -7,7 +7,7 @@
 // figures: sequences, steps, promises checked, and the sequences and steps per second. Exits 1
 // when a promise broke.
 
-#include "ExploreRun.h"
+#include "explore/ExploreRun.h"
 
 #include <QApplication>
 

@@ -4,7 +4,7 @@
 // 10 KiB of UTF-8 with Chinese station names. The reader should be no slower than nlohmann::json.
 // After the runs a summary gives each time and the ratios of ours to the other two.
 
-#include "JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -3,8 +3,8 @@
 // as the tool makes it, read back, and searched for what a user types on the way to a station.
 // A keystroke must cost well under one frame (16 ms); the goal is a few milliseconds at most.
 
-#include "StationListConverter.h"
-#include "StationSearch.h"
+#include "settings/StationListConverter.h"
+#include "settings/StationSearch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 #include "SoakService.h"
 
-#include "BookingTestEnv.h"
-#include "SimDistance.h"
-#include "SimService.h"
+#include "sim/SimDistance.h"
+#include "sim/SimService.h"
+#include "support/BookingTestEnv.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

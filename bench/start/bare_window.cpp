@@ -3,7 +3,7 @@
 // Chinese text in the client's own font ("宋体", 9 points), which is what any window of the
 // client costs before its own controls (the font set-up and the CJK faces).
 
-#include "SongFont.h"
+#include "messages/SongFont.h"
 
 #include <QApplication>
 #include <QLabel>

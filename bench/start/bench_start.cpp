@@ -14,17 +14,17 @@
 // login succeeds), logs in, polls for the given time (default 20 s) and prints the memory of this
 // process and all its children (the web engine's processes) while polling.
 
-#include "ClientFlow.h"
-#include "ClientStart.h"
-#include "IniFile.h"
-#include "Messages.h"
-#include "ProgramFolder.h"
-#include "ServiceFixture.h"
-#include "SimService.h"
-#include "SimTrains.h"
-#include "SiteSession.h"
-#include "StationListConverter.h"
-#include "TestTrip.h"
+#include "app/ClientFlow.h"
+#include "app/ClientStart.h"
+#include "channel/SiteSession.h"
+#include "messages/Messages.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "settings/StationListConverter.h"
+#include "sim/SimService.h"
+#include "sim/SimTrains.h"
+#include "support/ServiceFixture.h"
+#include "support/TestTrip.h"
 
 #include <QApplication>
 #include <QDir>

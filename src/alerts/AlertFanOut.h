@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Alerts.h"
+#include "alerts/Alerts.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
-#include "AlertSettings.h"
+#include "alerts/AlertSettings.h"
 
-#include "IniFile.h"
-#include "ProgramFolder.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
-#include "AlertSettingsWindow.h"
+#include "alerts/AlertSettingsWindow.h"
 #include "ui_AlertSettingsWindow.h"
 
-#include "AlertSettings.h"
-#include "AppriseAlerts.h"
+#include "alerts/AlertSettings.h"
+#include "alerts/AppriseAlerts.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "Alerts.h"
+#include "alerts/Alerts.h"
 
 #include <QStringList>
 

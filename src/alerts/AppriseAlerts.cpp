@@ -1,6 +1,6 @@
-#include "AppriseAlerts.h"
+#include "alerts/AppriseAlerts.h"
 
-#include "AlertSettings.h"
+#include "alerts/AlertSettings.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "ChimePlugin.h"
+#include "alerts/ChimePlugin.h"
 
 #include <QSoundEffect>
 

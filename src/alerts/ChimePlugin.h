@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChimePlayer.h"
+#include "alerts/ChimePlayer.h"
 
 // The chime plugin's entry: a ChimePlayer on Qt Multimedia's QSoundEffect. Built as the module
 // libticket_chime.so.

@@ -1,9 +1,9 @@
-#include "DesktopAlerts.h"
+#include "alerts/DesktopAlerts.h"
 
-#include "AlertSettings.h"
-#include "ChimePlayer.h"
-#include "Messages.h"
-#include "ProgramPlugins.h"
+#include "alerts/AlertSettings.h"
+#include "alerts/ChimePlayer.h"
+#include "messages/Messages.h"
+#include "settings/ProgramPlugins.h"
 
 #include <QApplication>
 #include <QDBusMessage>

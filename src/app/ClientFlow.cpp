@@ -1,12 +1,12 @@
-#include "ClientFlow.h"
+#include "app/ClientFlow.h"
 
-#include "BrowserController.h"
-#include "BrowserWindow.h"
-#include "LoginExchange.h"
-#include "Messages.h"
-#include "ServiceSettings.h"
-#include "SiteBrowserLoader.h"
-#include "SiteChannel.h"
+#include "app/SiteBrowserLoader.h"
+#include "browser/BrowserController.h"
+#include "browser/BrowserWindow.h"
+#include "channel/SiteChannel.h"
+#include "login/LoginExchange.h"
+#include "messages/Messages.h"
+#include "settings/ServiceSettings.h"
 
 #include <QWidget>
 

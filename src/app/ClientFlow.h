@@ -1,9 +1,9 @@
 #pragma once
 
-#include "BookingWindow.h"
-#include "ConfigWindow.h"
-#include "LoginWindow.h"
-#include "SiteBrowserLoader.h"
+#include "app/SiteBrowserLoader.h"
+#include "booking/BookingWindow.h"
+#include "config/ConfigWindow.h"
+#include "login/LoginWindow.h"
 
 #include <QObject>
 

@@ -1,13 +1,13 @@
-#include "ClientStart.h"
+#include "app/ClientStart.h"
 
-#include "FolderChoice.h"
-#include "IconOnceShown.h"
-#include "Messages.h"
-#include "ProgramFolder.h"
-#include "ProxyRules.h"
-#include "QtTranslations.h"
-#include "ServiceSettings.h"
-#include "SiteSession.h"
+#include "app/IconOnceShown.h"
+#include "channel/ProxyRules.h"
+#include "channel/SiteSession.h"
+#include "messages/Messages.h"
+#include "messages/QtTranslations.h"
+#include "settings/FolderChoice.h"
+#include "settings/ProgramFolder.h"
+#include "settings/ServiceSettings.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ClientFlow.h"
-#include "MessageBoxPresenter.h"
-#include "PageDialogBoxes.h"
-#include "TerminationSignals.h"
+#include "app/ClientFlow.h"
+#include "app/TerminationSignals.h"
+#include "browser/PageDialogBoxes.h"
+#include "messages/MessageBoxPresenter.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "IconOnceShown.h"
+#include "app/IconOnceShown.h"
 
 #include <QApplication>
 #include <QEvent>

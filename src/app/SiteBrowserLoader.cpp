@@ -1,6 +1,6 @@
-#include "SiteBrowserLoader.h"
+#include "app/SiteBrowserLoader.h"
 
-#include "ProgramPlugins.h"
+#include "settings/ProgramPlugins.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

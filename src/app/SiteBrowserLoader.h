@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SiteBrowser.h"
+#include "browser/SiteBrowser.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "TerminationSignals.h"
+#include "app/TerminationSignals.h"
 
-#include "ProgramClosing.h"
+#include "channel/ProgramClosing.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
 // The client: the application and its first window, the configuration window.
 
-#include "ClientStart.h"
+#include "app/ClientStart.h"
 
 #include <QApplication>
 

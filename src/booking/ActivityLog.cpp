@@ -1,6 +1,6 @@
-#include "ActivityLog.h"
+#include "booking/ActivityLog.h"
 
-#include "ActivityText.h"
+#include "booking/ActivityText.h"
 
 namespace {
 // Enough of a page for the service's words; the rest of a long page is not looked at.

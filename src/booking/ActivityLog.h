@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ActivityLogFile.h"
-#include "Confirmation.h"
-#include "ExchangeReport.h"
-#include "SeatSettings.h"
+#include "booking/ActivityLogFile.h"
+#include "booking/Confirmation.h"
+#include "booking/ExchangeReport.h"
+#include "booking/SeatSettings.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "ActivityLogFile.h"
+#include "booking/ActivityLogFile.h"
 
-#include "PrivateFiles.h"
+#include "files/PrivateFiles.h"
 
 ActivityLogFile::ActivityLogFile(const QString& path, qint64 limitBytes) : m_file(path), m_limit(limitBytes) {}
 

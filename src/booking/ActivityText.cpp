@@ -1,6 +1,6 @@
-#include "ActivityText.h"
+#include "booking/ActivityText.h"
 
-#include "AvailabilityDecision.h"
+#include "booking/AvailabilityDecision.h"
 
 #include <QRegularExpression>
 

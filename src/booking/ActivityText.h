@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Confirmation.h"
-#include "ExchangeReport.h"
-#include "SeatSettings.h"
+#include "booking/Confirmation.h"
+#include "booking/ExchangeReport.h"
+#include "booking/SeatSettings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "AvailabilityDecision.h"
+#include "booking/AvailabilityDecision.h"
 
-#include "TextMatch.h"
+#include "booking/TextMatch.h"
 
 #include <QStringList>
 #include <QVarLengthArray>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OrderContext.h"
-#include "SeatSettings.h"
+#include "booking/OrderContext.h"
+#include "booking/SeatSettings.h"
 
 #include <QString>
 #include <QStringView>

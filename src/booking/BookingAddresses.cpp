@@ -1,8 +1,8 @@
-#include "BookingAddresses.h"
+#include "booking/BookingAddresses.h"
 
-#include "SelectedTrain.h"
-#include "StationTable.h"
-#include "TripSettings.h"
+#include "config/SelectedTrain.h"
+#include "settings/StationTable.h"
+#include "settings/TripSettings.h"
 
 namespace BookingAddresses {
 

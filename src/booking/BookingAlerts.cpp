@@ -1,4 +1,4 @@
-#include "BookingAlerts.h"
+#include "booking/BookingAlerts.h"
 
 #include <QDateTime>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Alerts.h"
-#include "TripSummary.h"
+#include "alerts/Alerts.h"
+#include "booking/TripSummary.h"
 
 #include <QString>
 

@@ -1,16 +1,16 @@
-#include "BookingEngine.h"
+#include "booking/BookingEngine.h"
 
-#include "ActivityText.h"
-#include "AvailabilityDecision.h"
-#include "BookingAddresses.h"
-#include "CandidatePoll.h"
-#include "CandidateTrains.h"
-#include "OrderRequest.h"
-#include "ServiceClock.h"
-#include "ServicePages.h"
-#include "ServiceSettings.h"
-#include "SiteChannel.h"
-#include "SiteSession.h"
+#include "booking/ActivityText.h"
+#include "booking/AvailabilityDecision.h"
+#include "booking/BookingAddresses.h"
+#include "booking/CandidatePoll.h"
+#include "booking/OrderRequest.h"
+#include "booking/ServicePages.h"
+#include "channel/ServiceClock.h"
+#include "channel/SiteChannel.h"
+#include "channel/SiteSession.h"
+#include "config/CandidateTrains.h"
+#include "settings/ServiceSettings.h"
 
 #include <QTimer>
 

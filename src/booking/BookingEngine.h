@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Confirmation.h"
-#include "ExchangeReport.h"
-#include "JsonValue.h"
-#include "OrderContext.h"
-#include "PreferenceWait.h"
-#include "PresaleSchedule.h"
-#include "SeatSettings.h"
+#include "booking/Confirmation.h"
+#include "booking/ExchangeReport.h"
+#include "booking/OrderContext.h"
+#include "booking/PreferenceWait.h"
+#include "booking/PresaleSchedule.h"
+#include "booking/SeatSettings.h"
+#include "json/JsonValue.h"
 
 #include <QDate>
 #include <QDateTime>

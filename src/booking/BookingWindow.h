@@ -1,12 +1,12 @@
 #pragma once
 
-#include "AlertFanOut.h"
-#include "AppriseAlerts.h"
-#include "Confirmation.h"
-#include "OrderContext.h"
-#include "PreferenceWait.h"
-#include "PresaleCountdown.h"
-#include "TripSummary.h"
+#include "alerts/AlertFanOut.h"
+#include "alerts/AppriseAlerts.h"
+#include "booking/Confirmation.h"
+#include "booking/OrderContext.h"
+#include "booking/PreferenceWait.h"
+#include "booking/PresaleCountdown.h"
+#include "booking/TripSummary.h"
 
 #include <QDate>
 #include <QScopedPointer>

@@ -1,7 +1,7 @@
-#include "CandidatePoll.h"
+#include "booking/CandidatePoll.h"
 
-#include "CandidateTrains.h"
-#include "SiteChannel.h"
+#include "channel/SiteChannel.h"
+#include "config/CandidateTrains.h"
 
 CandidatePoll::CandidatePoll(SiteSession* session, SiteChannel* first, SeatSettings* firstSeats, int timeoutMs,
                              int replyChunk, QObject* parent)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JsonValue.h"
-#include "SeatSettings.h"
+#include "booking/SeatSettings.h"
+#include "json/JsonValue.h"
 
 #include <QList>
 #include <QObject>

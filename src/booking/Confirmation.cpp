@@ -1,9 +1,9 @@
-#include "Confirmation.h"
+#include "booking/Confirmation.h"
 
-#include "PercentEncoding.h"
-#include "ProgramFolder.h"
-#include "ServicePages.h"
-#include "WholeFile.h"
+#include "booking/PercentEncoding.h"
+#include "booking/ServicePages.h"
+#include "files/WholeFile.h"
+#include "settings/ProgramFolder.h"
 
 namespace {
 constexpr int kFirstRedirectStatus = 300;

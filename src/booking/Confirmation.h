@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrderContext.h"
+#include "booking/OrderContext.h"
 
 #include <QString>
 

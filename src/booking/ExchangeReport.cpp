@@ -1,6 +1,6 @@
-#include "ExchangeReport.h"
+#include "booking/ExchangeReport.h"
 
-#include "SiteChannel.h"
+#include "channel/SiteChannel.h"
 
 ExchangeReport ExchangeReport::of(const SiteChannel& channel, int state, const QString& reply) {
     ExchangeReport r;

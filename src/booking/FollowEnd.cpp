@@ -1,4 +1,4 @@
-#include "FollowEnd.h"
+#include "booking/FollowEnd.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>

@@ -1,11 +1,11 @@
-#include "OrderCaptchaDialog.h"
+#include "booking/OrderCaptchaDialog.h"
 #include "ui_OrderCaptchaDialog.h"
 
-#include "BookingAddresses.h"
-#include "OrderConfirmation.h"
-#include "ProgramFolder.h"
-#include "SiteChannel.h"
-#include "WholeFile.h"
+#include "booking/BookingAddresses.h"
+#include "booking/OrderConfirmation.h"
+#include "channel/SiteChannel.h"
+#include "files/WholeFile.h"
+#include "settings/ProgramFolder.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Confirmation.h"
-#include "OrderContext.h"
+#include "booking/Confirmation.h"
+#include "booking/OrderContext.h"
 
 #include <QDialog>
 #include <QScopedPointer>

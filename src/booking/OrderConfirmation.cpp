@@ -1,6 +1,6 @@
-#include "OrderConfirmation.h"
+#include "booking/OrderConfirmation.h"
 
-#include "SiteChannel.h"
+#include "channel/SiteChannel.h"
 
 OrderConfirmation::OrderConfirmation(SiteSession* session, int timeoutMs, QObject* parent)
     : QObject(parent), m_zsxd(new SiteChannel(session, timeoutMs, 0, this)) {

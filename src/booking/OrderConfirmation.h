@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Confirmation.h"
-#include "ExchangeReport.h"
+#include "booking/Confirmation.h"
+#include "booking/ExchangeReport.h"
 
 #include <QObject>
 #include <QString>

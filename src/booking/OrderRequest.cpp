@@ -1,12 +1,12 @@
-#include "OrderRequest.h"
+#include "booking/OrderRequest.h"
 
-#include "PercentEncoding.h"
-#include "ProgramFolder.h"
-#include "RideDate.h"
-#include "StationTable.h"
-#include "TextMatch.h"
-#include "TripSettings.h"
-#include "WholeFile.h"
+#include "booking/PercentEncoding.h"
+#include "booking/TextMatch.h"
+#include "config/RideDate.h"
+#include "files/WholeFile.h"
+#include "settings/ProgramFolder.h"
+#include "settings/StationTable.h"
+#include "settings/TripSettings.h"
 
 #include <QFile>
 #include <QHash>

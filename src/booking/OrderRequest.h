@@ -1,8 +1,8 @@
 #pragma once
 
-#include "JsonValue.h"
-#include "OrderContext.h"
-#include "SeatSettings.h"
+#include "booking/OrderContext.h"
+#include "booking/SeatSettings.h"
+#include "json/JsonValue.h"
 
 #include <QDate>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "PaymentCountdown.h"
+#include "booking/PaymentCountdown.h"
 
 #include <QDateTime>
 #include <QTimer>

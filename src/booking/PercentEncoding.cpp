@@ -1,4 +1,4 @@
-#include "PercentEncoding.h"
+#include "booking/PercentEncoding.h"
 
 namespace {
 void appendByte(QString& out, unsigned byte) {

@@ -1,4 +1,4 @@
-#include "PreferenceWait.h"
+#include "booking/PreferenceWait.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "PresaleCountdown.h"
+#include "booking/PresaleCountdown.h"
 
 qint64 PresaleCountdown::secondsLeft(qint64 localNowMs, std::optional<qint64> serviceOffsetMs) const {
     if (!m_presaleMs)

@@ -1,6 +1,6 @@
-#include "PresaleSchedule.h"
+#include "booking/PresaleSchedule.h"
 
-#include "ServiceClock.h"
+#include "channel/ServiceClock.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

@@ -1,6 +1,6 @@
-#include "SeatSettings.h"
+#include "booking/SeatSettings.h"
 
-#include "TripSettings.h"
+#include "settings/TripSettings.h"
 
 namespace {
 const QString kHardSeat = QStringLiteral("硬座");

@@ -1,4 +1,4 @@
-#include "ServicePages.h"
+#include "booking/ServicePages.h"
 
 #include <QRegularExpression>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "TextMatch.h"
+#include "booking/TextMatch.h"
 
 #include <QRegularExpression>
 

@@ -1,8 +1,8 @@
-#include "TripSummary.h"
+#include "booking/TripSummary.h"
 
-#include "CandidateTrains.h"
-#include "SelectedTrain.h"
-#include "TripSettings.h"
+#include "config/CandidateTrains.h"
+#include "config/SelectedTrain.h"
+#include "settings/TripSettings.h"
 
 TripSummary TripSummary::read() {
     TripSummary s;

@@ -1,13 +1,13 @@
-#include "BrowserController.h"
+#include "browser/BrowserController.h"
 
-#include "BrowserWindow.h"
-#include "CertificateTrust.h"
-#include "ConnectionPool.h"
-#include "CookieBridge.h"
-#include "LoginExchange.h"
-#include "ProxyRules.h"
-#include "ServiceSettings.h"
-#include "SiteSession.h"
+#include "browser/BrowserWindow.h"
+#include "browser/CookieBridge.h"
+#include "channel/CertificateTrust.h"
+#include "channel/ConnectionPool.h"
+#include "channel/ProxyRules.h"
+#include "channel/SiteSession.h"
+#include "login/LoginExchange.h"
+#include "settings/ServiceSettings.h"
 
 #include <QAuthenticator>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "BrowserPage.h"
+#include "browser/BrowserPage.h"
 
-#include "PageDialogs.h"
+#include "browser/PageDialogs.h"
 
 #include <QCoreApplication>
 #include <QWebEngineNewWindowRequest>

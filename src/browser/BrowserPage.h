@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageDialogs.h"
+#include "browser/PageDialogs.h"
 
 #include <QWebEnginePage>
 

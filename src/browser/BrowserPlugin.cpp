@@ -1,9 +1,9 @@
-#include "BrowserPlugin.h"
+#include "browser/BrowserPlugin.h"
 
-#include "BrowserController.h"
-#include "BrowserWindow.h"
-#include "PageDialogBoxes.h"
-#include "PageDialogs.h"
+#include "browser/BrowserController.h"
+#include "browser/BrowserWindow.h"
+#include "browser/PageDialogBoxes.h"
+#include "browser/PageDialogs.h"
 
 SiteBrowser* BrowserPlugin::create(SiteSession* session, std::function<QString()> mainPageAddress) {
     // The plugin holds its own copy of the page dialogs' presenter slot: the program's message

@@ -1,9 +1,9 @@
-#include "BrowserWindow.h"
+#include "browser/BrowserWindow.h"
 #include "ui_BrowserWindow.h"
 
-#include "BrowserLayout.h"
-#include "BrowserPage.h"
-#include "InputBlocker.h"
+#include "browser/BrowserLayout.h"
+#include "browser/BrowserPage.h"
+#include "browser/InputBlocker.h"
 
 #include <QCloseEvent>
 #include <QDialog>

@@ -1,6 +1,6 @@
-#include "CookieBridge.h"
+#include "browser/CookieBridge.h"
 
-#include "SiteSession.h"
+#include "channel/SiteSession.h"
 
 #include <QUrl>
 

@@ -1,4 +1,4 @@
-#include "InputBlocker.h"
+#include "browser/InputBlocker.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "PageDialogBoxes.h"
+#include "browser/PageDialogBoxes.h"
 
 #include <QEventLoop>
 #include <QInputDialog>

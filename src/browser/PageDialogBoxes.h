@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageDialogs.h"
+#include "browser/PageDialogs.h"
 
 // Shows a page's dialogs as boxes over the browser window, under the window's title: alert with
 // "确定"; confirm with "确定" and "取消"; prompt as a line of text with "确定" and "取消"; the

@@ -1,4 +1,4 @@
-#include "PageDialogs.h"
+#include "browser/PageDialogs.h"
 
 #include <QTextStream>
 

@@ -6,11 +6,11 @@
 // failed every connection, proxy handshake or name lookup slower than a slice. On the worker, the
 // exchange runs from its socket's signals, under one deadline, as it does on the window thread.
 
-#include "ConnectionPool.h"
-#include "ExchangeHost.h"
-#include "HttpExchange.h"
-#include "ProgramClosing.h"
-#include "SiteSession.h"
+#include "channel/ConnectionPool.h"
+#include "channel/ExchangeHost.h"
+#include "channel/HttpExchange.h"
+#include "channel/ProgramClosing.h"
+#include "channel/SiteSession.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "CertificateTrust.h"
+#include "channel/CertificateTrust.h"
 
 #include <QHostAddress>
 

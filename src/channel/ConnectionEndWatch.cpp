@@ -1,4 +1,4 @@
-#include "ConnectionEndWatch.h"
+#include "channel/ConnectionEndWatch.h"
 
 #include <QSslSocket>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpReplyParser.h"
+#include "channel/HttpReplyParser.h"
 
 #include <QAbstractSocket>
 #include <QPointer>

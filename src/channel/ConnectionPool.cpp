@@ -1,7 +1,7 @@
-#include "ConnectionPool.h"
+#include "channel/ConnectionPool.h"
 
-#include "ProxyLoginMemory.h"
-#include "ProxyTunnelSocket.h"
+#include "channel/ProxyLoginMemory.h"
+#include "channel/ProxyTunnelSocket.h"
 
 #include <QDateTime>
 #include <QNetworkProxy>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HttpAddress.h"
-#include "ProxyRules.h"
+#include "channel/HttpAddress.h"
+#include "channel/ProxyRules.h"
 
 #include <QHash>
 #include <QList>

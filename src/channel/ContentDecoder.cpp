@@ -1,4 +1,4 @@
-#include "ContentDecoder.h"
+#include "channel/ContentDecoder.h"
 
 #include <zlib.h>
 

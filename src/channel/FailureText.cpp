@@ -1,7 +1,7 @@
-#include "FailureText.h"
+#include "channel/FailureText.h"
 
-#include "ConnectionPool.h"
-#include "ProxyTunnelSocket.h"
+#include "channel/ConnectionPool.h"
+#include "channel/ProxyTunnelSocket.h"
 
 #include <QAbstractSocket>
 

@@ -1,4 +1,4 @@
-#include "HttpAddress.h"
+#include "channel/HttpAddress.h"
 
 #include <QStringEncoder>
 

@@ -1,11 +1,11 @@
-#include "HttpExchange.h"
+#include "channel/HttpExchange.h"
 
-#include "CertificateTrust.h"
-#include "ConnectionEndWatch.h"
-#include "ConnectionPool.h"
-#include "ExchangeHost.h"
-#include "FailureText.h"
-#include "SiteChannel.h"
+#include "channel/CertificateTrust.h"
+#include "channel/ConnectionEndWatch.h"
+#include "channel/ConnectionPool.h"
+#include "channel/ExchangeHost.h"
+#include "channel/FailureText.h"
+#include "channel/SiteChannel.h"
 
 #include <QDateTime>
 #include <QSslSocket>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HttpAddress.h"
-#include "HttpReplyParser.h"
+#include "channel/HttpAddress.h"
+#include "channel/HttpReplyParser.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

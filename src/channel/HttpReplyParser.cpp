@@ -1,4 +1,4 @@
-#include "HttpReplyParser.h"
+#include "channel/HttpReplyParser.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ContentDecoder.h"
+#include "channel/ContentDecoder.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "ProgramClosing.h"
+#include "channel/ProgramClosing.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "ProxyLoginMemory.h"
+#include "channel/ProxyLoginMemory.h"
 
 #include <QMutexLocker>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProxyRules.h"
+#include "channel/ProxyRules.h"
 
 #include <QMutex>
 #include <QSet>

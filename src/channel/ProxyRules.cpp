@@ -1,4 +1,4 @@
-#include "ProxyRules.h"
+#include "channel/ProxyRules.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "ProxyTunnelSocket.h"
+#include "channel/ProxyTunnelSocket.h"
 
-#include "ProxyLoginMemory.h"
+#include "channel/ProxyLoginMemory.h"
 
 #include <QRegularExpression>
 #include <QSignalBlocker>

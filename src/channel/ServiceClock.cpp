@@ -1,4 +1,4 @@
-#include "ServiceClock.h"
+#include "channel/ServiceClock.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,10 +1,10 @@
-#include "SiteChannel.h"
+#include "channel/SiteChannel.h"
 
-#include "HttpExchange.h"
-#include "Messages.h"
-#include "ProgramClosing.h"
-#include "SiteSession.h"
-#include "WholeFile.h"
+#include "channel/HttpExchange.h"
+#include "channel/ProgramClosing.h"
+#include "channel/SiteSession.h"
+#include "files/WholeFile.h"
+#include "messages/Messages.h"
 
 #include <QCoreApplication>
 #include <QTimer>

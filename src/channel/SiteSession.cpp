@@ -1,11 +1,11 @@
-#include "SiteSession.h"
+#include "channel/SiteSession.h"
 
-#include "SiteChannel.h"
+#include "channel/SiteChannel.h"
 
-#include "ConnectionPool.h"
-#include "HttpAddress.h"
-#include "HttpReplyParser.h"
-#include "ServiceClock.h"
+#include "channel/ConnectionPool.h"
+#include "channel/HttpAddress.h"
+#include "channel/HttpReplyParser.h"
+#include "channel/ServiceClock.h"
 
 #include <QHash>
 #include <QSslCertificate>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ExchangeHost.h"
+#include "channel/ExchangeHost.h"
 
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>

@@ -1,6 +1,6 @@
-#include "CandidateDialog.h"
+#include "config/CandidateDialog.h"
 
-#include "CandidateTrains.h"
+#include "config/CandidateTrains.h"
 
 #include <QColor>
 #include <QDialogButtonBox>

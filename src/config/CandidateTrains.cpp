@@ -1,7 +1,7 @@
-#include "CandidateTrains.h"
+#include "config/CandidateTrains.h"
 
-#include "SelectedTrain.h"
-#include "TripSettings.h"
+#include "config/SelectedTrain.h"
+#include "settings/TripSettings.h"
 
 #include <QStringList>
 

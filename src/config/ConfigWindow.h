@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CandidateDialog.h"
-#include "JsonValue.h"
-#include "TrainList.h"
+#include "config/CandidateDialog.h"
+#include "config/TrainList.h"
+#include "json/JsonValue.h"
 
 #include <QDate>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "RideDate.h"
+#include "config/RideDate.h"
 
 namespace RideDate {
 

@@ -1,4 +1,4 @@
-#include "SelectedTrain.h"
+#include "config/SelectedTrain.h"
 
 namespace {
 JsonValue& selected() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JsonValue.h"
+#include "json/JsonValue.h"
 
 // The train chosen for the trip: one object of the train-list reply, held whole (the very
 // object the list holds, not a copy). One per process; none before the first choice or restore.

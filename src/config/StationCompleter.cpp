@@ -1,4 +1,4 @@
-#include "StationCompleter.h"
+#include "config/StationCompleter.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StationSearch.h"
+#include "settings/StationSearch.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "TrainList.h"
+#include "config/TrainList.h"
 
-#include "RideDate.h"
+#include "config/RideDate.h"
 
 const QString TrainList::kAddress = QStringLiteral("/otsweb/order/querySingleAction.do?method=queryststrainall");
 

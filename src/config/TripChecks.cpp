@@ -1,6 +1,6 @@
-#include "TripChecks.h"
+#include "config/TripChecks.h"
 
-#include "RideDate.h"
+#include "config/RideDate.h"
 
 namespace TripChecks {
 

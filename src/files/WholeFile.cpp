@@ -1,6 +1,6 @@
-#include "WholeFile.h"
+#include "files/WholeFile.h"
 
-#include "PrivateFiles.h"
+#include "files/PrivateFiles.h"
 
 #include <QFile>
 #include <QSaveFile>

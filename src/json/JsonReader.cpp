@@ -18,8 +18,8 @@
 //  - Failure descriptions: "Invalid number" for number text that does not convert,
 //    "Integer beyond 32 bits" for integer text outside the 32-bit range, "Duplicate key".
 
-#include "JsonText.h"
-#include "JsonValue.h"
+#include "json/JsonText.h"
+#include "json/JsonValue.h"
 
 #include <QLocale>
 

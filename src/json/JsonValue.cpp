@@ -1,6 +1,6 @@
-#include "JsonValue.h"
+#include "json/JsonValue.h"
 
-#include "JsonText.h"
+#include "json/JsonText.h"
 
 #include <QHash>
 #include <QList>

@@ -1,5 +1,5 @@
-#include "JsonText.h"
-#include "JsonValue.h"
+#include "json/JsonText.h"
+#include "json/JsonValue.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
-#include "CaptchaDownload.h"
+#include "login/CaptchaDownload.h"
 
-#include "SiteChannel.h"
-#include "SiteSession.h"
+#include "channel/SiteChannel.h"
+#include "channel/SiteSession.h"
 
 CaptchaDownload::CaptchaDownload(SiteSession* session, int timeoutMs, int silenceMs, QObject* parent)
     : QObject(parent), m_session(session), m_channel(new SiteChannel(session, timeoutMs, 0, this)) {

@@ -1,4 +1,4 @@
-#include "LoginExchange.h"
+#include "login/LoginExchange.h"
 
 #include <QRegularExpression>
 #include <QStringEncoder>

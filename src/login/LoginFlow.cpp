@@ -1,10 +1,10 @@
-#include "LoginFlow.h"
+#include "login/LoginFlow.h"
 
-#include "CaptchaDownload.h"
-#include "ProgramFolder.h"
-#include "ServiceSettings.h"
-#include "SiteChannel.h"
-#include "WholeFile.h"
+#include "channel/SiteChannel.h"
+#include "files/WholeFile.h"
+#include "login/CaptchaDownload.h"
+#include "settings/ProgramFolder.h"
+#include "settings/ServiceSettings.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LoginExchange.h"
-#include "Messages.h"
+#include "login/LoginExchange.h"
+#include "messages/Messages.h"
 
 #include <QByteArray>
 #include <QObject>

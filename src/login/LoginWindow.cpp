@@ -1,9 +1,9 @@
-#include "LoginWindow.h"
+#include "login/LoginWindow.h"
 #include "ui_LoginWindow.h"
 
-#include "Messages.h"
-#include "ServiceSettings.h"
-#include "SongFont.h"
+#include "messages/Messages.h"
+#include "messages/SongFont.h"
+#include "settings/ServiceSettings.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "MessageBoxPresenter.h"
+#include "messages/MessageBoxPresenter.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Messages.h"
+#include "messages/Messages.h"
 
 // Shows each message as a modal QMessageBox with an OK button (a question with its own buttons,
 // the first the default), over the active window.

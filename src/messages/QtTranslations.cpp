@@ -1,4 +1,4 @@
-#include "QtTranslations.h"
+#include "messages/QtTranslations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,4 +1,4 @@
-#include "SongFont.h"
+#include "messages/SongFont.h"
 
 #include <QFont>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "FolderChoice.h"
+#include "settings/FolderChoice.h"
 
-#include "PrivateFiles.h"
-#include "WholeFile.h"
+#include "files/PrivateFiles.h"
+#include "files/WholeFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "IniFile.h"
+#include "settings/IniFile.h"
 
-#include "WholeFile.h"
+#include "files/WholeFile.h"
 
 #include <QFile>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "ProgramPlugins.h"
+#include "settings/ProgramPlugins.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "ServiceSettings.h"
+#include "settings/ServiceSettings.h"
 
-#include "ProgramFolder.h"
-#include "TripSettings.h"
+#include "settings/ProgramFolder.h"
+#include "settings/TripSettings.h"
 
 #include <QDir>
 

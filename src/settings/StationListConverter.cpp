@@ -1,4 +1,4 @@
-#include "StationListConverter.h"
+#include "settings/StationListConverter.h"
 
 #include <QSet>
 #include <QStringEncoder>

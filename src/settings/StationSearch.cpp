@@ -1,6 +1,6 @@
-#include "StationSearch.h"
+#include "settings/StationSearch.h"
 
-#include "IniFile.h"
+#include "settings/IniFile.h"
 
 #include <QStringList>
 

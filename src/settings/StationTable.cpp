@@ -1,7 +1,7 @@
-#include "StationTable.h"
+#include "settings/StationTable.h"
 
-#include "ProgramFolder.h"
-#include "TripSettings.h"
+#include "settings/ProgramFolder.h"
+#include "settings/TripSettings.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
-#include "TripSettings.h"
+#include "settings/TripSettings.h"
 
-#include "IniFile.h"
-#include "Messages.h"
-#include "ProgramFolder.h"
+#include "messages/Messages.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
 
 namespace {
 const QString kTripSection = QStringLiteral("购票配置");

@@ -2,8 +2,8 @@
 //
 //   make_station_table <list file or http(s) address> <output station_name.ini> [--ca file.pem]
 
-#include "StationListConverter.h"
-#include "WholeFile.h"
+#include "files/WholeFile.h"
+#include "settings/StationListConverter.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -3,7 +3,7 @@
 //
 //   set_service <config.ini> <base address> <home address> [ca file]
 
-#include "IniFile.h"
+#include "settings/IniFile.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

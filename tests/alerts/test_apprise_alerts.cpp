@@ -5,14 +5,14 @@
 // services logged once; a failing service logged without its address; nothing secret in a
 // message; the "提醒设置" window and its "发送测试".
 
-#include "AlertSettings.h"
-#include "AlertSettingsWindow.h"
-#include "AppriseAlerts.h"
-#include "BookingAlerts.h"
-#include "IniFile.h"
-#include "ProgramFolder.h"
-#include "PushTargets.h"
-#include "QtTranslations.h"
+#include "alerts/AlertSettings.h"
+#include "alerts/AlertSettingsWindow.h"
+#include "alerts/AppriseAlerts.h"
+#include "booking/BookingAlerts.h"
+#include "messages/QtTranslations.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "support/PushTargets.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

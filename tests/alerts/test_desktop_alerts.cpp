@@ -2,10 +2,10 @@
 // own, what happens without a bus, without the service, with a service that never answers, the
 // sound switch in config.ini, and the chime the build makes.
 
-#include "AlertSettings.h"
-#include "DesktopAlerts.h"
-#include "IniFile.h"
-#include "ProgramFolder.h"
+#include "alerts/AlertSettings.h"
+#include "alerts/DesktopAlerts.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
 
 #include <QApplication>
 #include <QDBusConnection>

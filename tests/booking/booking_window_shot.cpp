@@ -9,10 +9,10 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" booking_window_shot ready.flag [mistyped|lost-login|countdown]
 
-#include "BookingTestEnv.h"
-#include "BookingWindow.h"
-#include "OrderCaptchaDialog.h"
-#include "QtTranslations.h"
+#include "booking/BookingWindow.h"
+#include "booking/OrderCaptchaDialog.h"
+#include "messages/QtTranslations.h"
+#include "support/BookingTestEnv.h"
 
 #include <QApplication>
 #include <QFile>

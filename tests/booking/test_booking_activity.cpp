@@ -3,15 +3,15 @@
 // view's last 1,000 lines; the log file beside the program, rotated at 1 MiB with one old file
 // kept; and no cookie or password in either, whatever the service echoes.
 
-#include "ActivityLog.h"
-#include "ActivityLogFile.h"
-#include "ActivityText.h"
-#include "BookingEngine.h"
-#include "BookingTestEnv.h"
-#include "BookingWindow.h"
-#include "OrderCaptchaDialog.h"
-#include "SiteChannel.h"
-#include "WidgetLookup.h"
+#include "booking/ActivityLog.h"
+#include "booking/ActivityLogFile.h"
+#include "booking/ActivityText.h"
+#include "booking/BookingEngine.h"
+#include "booking/BookingWindow.h"
+#include "booking/OrderCaptchaDialog.h"
+#include "channel/SiteChannel.h"
+#include "support/BookingTestEnv.h"
+#include "support/WidgetLookup.h"
 
 #include <QFile>
 #include <QLabel>

@@ -6,16 +6,16 @@
 // fails, by mail and at an HTTP target of the test's own, and a push that cannot go as one line in
 // the activity log.
 
-#include "BookingEngine.h"
-#include "BookingTestEnv.h"
-#include "BookingWindow.h"
-#include "IniFile.h"
-#include "OrderCaptchaDialog.h"
-#include "PaymentCountdown.h"
-#include "ProgramFolder.h"
-#include "PushTargets.h"
-#include "SiteChannel.h"
-#include "WidgetLookup.h"
+#include "booking/BookingEngine.h"
+#include "booking/BookingWindow.h"
+#include "booking/OrderCaptchaDialog.h"
+#include "booking/PaymentCountdown.h"
+#include "channel/SiteChannel.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "support/BookingTestEnv.h"
+#include "support/PushTargets.h"
+#include "support/WidgetLookup.h"
 
 #include <QApplication>
 #include <QLabel>

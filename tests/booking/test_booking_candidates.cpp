@@ -2,16 +2,16 @@
 // simulated service: every candidate asked once per tick on its own channel, the first reply with
 // tickets taking the order, the log naming the train and seat class of each query and of the order.
 
-#include "BookingEngine.h"
-#include "BookingTestEnv.h"
-#include "BookingWindow.h"
-#include "CandidateTrains.h"
-#include "JsonValue.h"
-#include "OrderCaptchaDialog.h"
-#include "OrderContext.h"
-#include "SelectedTrain.h"
-#include "SiteChannel.h"
-#include "WidgetLookup.h"
+#include "booking/BookingEngine.h"
+#include "booking/BookingWindow.h"
+#include "booking/OrderCaptchaDialog.h"
+#include "booking/OrderContext.h"
+#include "channel/SiteChannel.h"
+#include "config/CandidateTrains.h"
+#include "config/SelectedTrain.h"
+#include "support/BookingTestEnv.h"
+#include "support/WidgetLookup.h"
+#include "json/JsonValue.h"
 
 #include <QDateTime>
 #include <QLabel>

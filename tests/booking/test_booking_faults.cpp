@@ -8,15 +8,15 @@
 // Run again at a distance (TICKET_SIM_DISTANCE, e.g. 100 ms round trip with a second to set up
 // each connection), with time-outs that leave room for the distance: the same rows, the same lines.
 
-#include "BookingAlerts.h"
-#include "BookingEngine.h"
-#include "BookingTestEnv.h"
-#include "BookingWindow.h"
-#include "OrderCaptchaDialog.h"
-#include "PaymentCountdown.h"
-#include "ProgramFolder.h"
-#include "SiteChannel.h"
-#include "WidgetLookup.h"
+#include "booking/BookingAlerts.h"
+#include "booking/BookingEngine.h"
+#include "booking/BookingWindow.h"
+#include "booking/OrderCaptchaDialog.h"
+#include "booking/PaymentCountdown.h"
+#include "channel/SiteChannel.h"
+#include "settings/ProgramFolder.h"
+#include "support/BookingTestEnv.h"
+#include "support/WidgetLookup.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -3,18 +3,18 @@
 // OrderContext, the reply files, how a confirmation's outcome is judged, and what the booking
 // recognises in the service's pages (the login page, the booked train among the unpaid orders).
 
-#include "BookingAddresses.h"
-#include "Confirmation.h"
-#include "IniFile.h"
-#include "JsonValue.h"
-#include "OrderContext.h"
-#include "OrderRequest.h"
-#include "PreferenceWait.h"
-#include "ProcessState.h"
-#include "ProgramFolder.h"
-#include "SeatSettings.h"
-#include "SelectedTrain.h"
-#include "ServicePages.h"
+#include "booking/BookingAddresses.h"
+#include "booking/Confirmation.h"
+#include "booking/OrderContext.h"
+#include "booking/OrderRequest.h"
+#include "booking/PreferenceWait.h"
+#include "booking/SeatSettings.h"
+#include "booking/ServicePages.h"
+#include "config/SelectedTrain.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "support/ProcessState.h"
+#include "json/JsonValue.h"
 
 #include <QFile>
 #include <QStringEncoder>

@@ -3,12 +3,12 @@
 // order request's replies, never calls it fine, says "登录已失效", raises the alert and offers
 // "重新登录"; after the new login the booking goes on where it was.
 
-#include "BookingEngine.h"
-#include "BookingTestEnv.h"
-#include "BookingWindow.h"
-#include "OrderCaptchaDialog.h"
-#include "SiteChannel.h"
-#include "WidgetLookup.h"
+#include "booking/BookingEngine.h"
+#include "booking/BookingWindow.h"
+#include "booking/OrderCaptchaDialog.h"
+#include "channel/SiteChannel.h"
+#include "support/BookingTestEnv.h"
+#include "support/WidgetLookup.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -3,16 +3,16 @@
 // simulated service with its clock seconds off ours: the first query at or after the presale
 // moment reaches the service right after it, never before.
 
-#include "ActivityLog.h"
-#include "BookingEngine.h"
-#include "BookingTestEnv.h"
-#include "BookingWindow.h"
-#include "OrderCaptchaDialog.h"
-#include "PresaleCountdown.h"
-#include "PresaleSchedule.h"
-#include "ServiceClock.h"
-#include "SiteChannel.h"
-#include "WidgetLookup.h"
+#include "booking/ActivityLog.h"
+#include "booking/BookingEngine.h"
+#include "booking/BookingWindow.h"
+#include "booking/OrderCaptchaDialog.h"
+#include "booking/PresaleCountdown.h"
+#include "booking/PresaleSchedule.h"
+#include "channel/ServiceClock.h"
+#include "channel/SiteChannel.h"
+#include "support/BookingTestEnv.h"
+#include "support/WidgetLookup.h"
 
 #include <QDateTime>
 #include <QLabel>

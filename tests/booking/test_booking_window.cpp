@@ -3,18 +3,18 @@
 // the keep-alive, the order request with its attempts and files, the confirmation, the
 // resubmission and the close rule.
 
-#include "ActivityLog.h"
-#include "BookingEngine.h"
-#include "BookingTestEnv.h"
-#include "BookingWindow.h"
-#include "OrderCaptchaDialog.h"
-#include "OrderConfirmation.h"
-#include "OrderContext.h"
-#include "PaymentCountdown.h"
-#include "SameSizeImages.h"
-#include "SelectedTrain.h"
-#include "SiteChannel.h"
-#include "WidgetLookup.h"
+#include "booking/ActivityLog.h"
+#include "booking/BookingEngine.h"
+#include "booking/BookingWindow.h"
+#include "booking/OrderCaptchaDialog.h"
+#include "booking/OrderConfirmation.h"
+#include "booking/OrderContext.h"
+#include "booking/PaymentCountdown.h"
+#include "channel/SiteChannel.h"
+#include "config/SelectedTrain.h"
+#include "support/BookingTestEnv.h"
+#include "support/SameSizeImages.h"
+#include "support/WidgetLookup.h"
 
 #include <QApplication>
 #include <QDateTime>

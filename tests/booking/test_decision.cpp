@@ -1,13 +1,13 @@
 // Seat settings, the availability decision over left-ticket replies, the train detail parse,
 // the order context, percent-encoding and the first-match helper.
 
-#include "AvailabilityDecision.h"
-#include "OrderContext.h"
-#include "PercentEncoding.h"
-#include "ProgramFolder.h"
-#include "SeatSettings.h"
-#include "TextMatch.h"
-#include "TripSettings.h"
+#include "booking/AvailabilityDecision.h"
+#include "booking/OrderContext.h"
+#include "booking/PercentEncoding.h"
+#include "booking/SeatSettings.h"
+#include "booking/TextMatch.h"
+#include "settings/ProgramFolder.h"
+#include "settings/TripSettings.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,11 +1,11 @@
 // The pieces of the channel's HTTP exchange that need no network: addresses as they go on the
 // request line, the request's bytes, and the reading of replies (framing, content coding, bounds).
 
-#include "FailureText.h"
-#include "HttpAddress.h"
-#include "HttpExchange.h"
-#include "HttpReplyParser.h"
-#include "SiteChannel.h"
+#include "channel/FailureText.h"
+#include "channel/HttpAddress.h"
+#include "channel/HttpExchange.h"
+#include "channel/HttpReplyParser.h"
+#include "channel/SiteChannel.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // Which proxy carries a request (the desktop's variables, no_proxy, the setting), the same rules
 // written for the browser, and the browser's own check of a certificate against the `ca` setting.
 
-#include "CertificateTrust.h"
-#include "ProxyRules.h"
-#include "SimService.h"
+#include "channel/CertificateTrust.h"
+#include "channel/ProxyRules.h"
+#include "sim/SimService.h"
 
 #include <QSslCertificate>
 #include <QTemporaryDir>

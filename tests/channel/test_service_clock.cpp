@@ -1,6 +1,6 @@
 // What the client learns of the service's clock from Date headers.
 
-#include "ServiceClock.h"
+#include "channel/ServiceClock.h"
 
 #include <QDateTime>
 #include <QTest>

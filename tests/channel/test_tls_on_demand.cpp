@@ -4,9 +4,9 @@
 //
 // A program of its own: once loaded, the backend stays for the rest of the process.
 
-#include "SimService.h"
-#include "SiteChannel.h"
-#include "SiteSession.h"
+#include "channel/SiteChannel.h"
+#include "channel/SiteSession.h"
+#include "sim/SimService.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -7,16 +7,16 @@
 //
 //   xvfb-run -a -s "-screen 0 1024x768x24" config_window_shot /tmp/config
 
-#include "CandidateDialog.h"
-#include "ConfigWindow.h"
-#include "IniFile.h"
-#include "MessageBoxPresenter.h"
-#include "Messages.h"
-#include "ProgramFolder.h"
-#include "QtTranslations.h"
-#include "SimService.h"
-#include "SiteSession.h"
-#include "StationListConverter.h"
+#include "channel/SiteSession.h"
+#include "config/CandidateDialog.h"
+#include "config/ConfigWindow.h"
+#include "messages/MessageBoxPresenter.h"
+#include "messages/Messages.h"
+#include "messages/QtTranslations.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "settings/StationListConverter.h"
+#include "sim/SimService.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,9 +1,9 @@
 // The train list's rules without a window: the query date, the request body, the reading of
 // replies into a list aligned with its entries, the date form, the chosen train.
 
-#include "RideDate.h"
-#include "SelectedTrain.h"
-#include "TrainList.h"
+#include "config/RideDate.h"
+#include "config/SelectedTrain.h"
+#include "config/TrainList.h"
 
 #include <QLocale>
 #include <QTest>

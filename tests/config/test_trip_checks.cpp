@@ -1,7 +1,7 @@
 // The checks of the passenger's details and the ride date at save, as tables of valid and
 // invalid values.
 
-#include "TripChecks.h"
+#include "config/TripChecks.h"
 
 #include <QTest>
 

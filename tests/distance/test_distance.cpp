@@ -5,17 +5,17 @@
 // handshake a second late, a proxy that answers CONNECT after 200 ms, tinyproxy from Debian.
 // A proxy that refuses or never answers gives a message naming the proxy within the time-out.
 
-#include "BookingTestEnv.h"
-#include "ConfigWindow.h"
-#include "LoginWindow.h"
-#include "OrderCaptchaDialog.h"
-#include "ProgramFolder.h"
-#include "ServiceAtDistance.h"
-#include "SimRecords.h"
-#include "SiteChannel.h"
-#include "StationListConverter.h"
-#include "TripSettings.h"
-#include "WidgetLookup.h"
+#include "booking/OrderCaptchaDialog.h"
+#include "channel/SiteChannel.h"
+#include "config/ConfigWindow.h"
+#include "login/LoginWindow.h"
+#include "settings/ProgramFolder.h"
+#include "settings/StationListConverter.h"
+#include "settings/TripSettings.h"
+#include "support/BookingTestEnv.h"
+#include "support/ServiceAtDistance.h"
+#include "support/SimRecords.h"
+#include "support/WidgetLookup.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

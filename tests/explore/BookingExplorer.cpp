@@ -1,12 +1,12 @@
-#include "BookingExplorer.h"
+#include "explore/BookingExplorer.h"
 
-#include "BookingEngine.h"
-#include "BookingTestEnv.h"
-#include "BookingWindow.h"
-#include "CandidateTrains.h"
-#include "ExploreWorld.h"
-#include "OrderCaptchaDialog.h"
-#include "WidgetLookup.h"
+#include "booking/BookingEngine.h"
+#include "booking/BookingWindow.h"
+#include "booking/OrderCaptchaDialog.h"
+#include "config/CandidateTrains.h"
+#include "explore/ExploreWorld.h"
+#include "support/BookingTestEnv.h"
+#include "support/WidgetLookup.h"
 
 #include <QFile>
 #include <QLabel>

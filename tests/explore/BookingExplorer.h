@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ExplorePromises.h"
-#include "ExploreRecord.h"
-#include "ExploreStep.h"
+#include "explore/ExplorePromises.h"
+#include "explore/ExploreRecord.h"
+#include "explore/ExploreStep.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ExploreRecord.h"
+#include "explore/ExploreRecord.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "ExploreRecord.h"
+#include "explore/ExploreRecord.h"
 
-#include "ExploreWorld.h"
+#include "explore/ExploreWorld.h"
 
 namespace {
 // A change this close to a request may have reached the service on either side of it.

@@ -1,8 +1,8 @@
-#include "ExploreRun.h"
+#include "explore/ExploreRun.h"
 
-#include "BookingExplorer.h"
-#include "SequenceGenerator.h"
-#include "SequenceShrinker.h"
+#include "explore/BookingExplorer.h"
+#include "explore/SequenceGenerator.h"
+#include "explore/SequenceShrinker.h"
 
 #include <QElapsedTimer>
 

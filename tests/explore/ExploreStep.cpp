@@ -1,6 +1,6 @@
-#include "ExploreStep.h"
+#include "explore/ExploreStep.h"
 
-#include "ExploreWorld.h"
+#include "explore/ExploreWorld.h"
 
 QString describeStep(const Step& s) {
     const auto train = [](int i) {

@@ -1,6 +1,6 @@
-#include "ExploreWorld.h"
+#include "explore/ExploreWorld.h"
 
-#include "BookingTestEnv.h"
+#include "support/BookingTestEnv.h"
 
 namespace ExploreWorld {
 

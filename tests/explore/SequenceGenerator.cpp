@@ -1,6 +1,6 @@
-#include "SequenceGenerator.h"
+#include "explore/SequenceGenerator.h"
 
-#include "ExploreWorld.h"
+#include "explore/ExploreWorld.h"
 
 #include <random>
 

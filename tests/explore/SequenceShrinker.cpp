@@ -1,4 +1,4 @@
-#include "SequenceShrinker.h"
+#include "explore/SequenceShrinker.h"
 
 QList<Step> SequenceShrinker::shrink(const QList<Step>& steps, const Breaks& breaks, int maxRuns) {
     QList<Step> current = steps;

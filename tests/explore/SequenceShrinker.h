@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ExploreStep.h"
+#include "explore/ExploreStep.h"
 
 #include <QList>
 #include <QString>

@@ -10,7 +10,7 @@
 //   EXPLORER_TRACE=1                                          a broken one's requests and statuses
 // Longer runs: bench_explore --sequences=N --first-seed=S.
 
-#include "ExploreRun.h"
+#include "explore/ExploreRun.h"
 
 #include <QTest>
 

@@ -2,12 +2,12 @@
 // settings written through writeSetting, and the station table written by make_station_table,
 // down to a disk with no room left.
 
-#include "IniFile.h"
-#include "Messages.h"
-#include "ProgramFolder.h"
-#include "StationListConverter.h"
-#include "TripSettings.h"
-#include "WholeFile.h"
+#include "files/WholeFile.h"
+#include "messages/Messages.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "settings/StationListConverter.h"
+#include "settings/TripSettings.h"
 
 #include <QDir>
 #include <QFile>

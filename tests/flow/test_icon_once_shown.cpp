@@ -1,7 +1,7 @@
 // The application's window icon is made once the first window is on screen, once, and reaches the
 // windows shown before.
 
-#include "IconOnceShown.h"
+#include "app/IconOnceShown.h"
 
 #include <QApplication>
 #include <QPixmap>

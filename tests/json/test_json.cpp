@@ -4,7 +4,7 @@
 // code's own output. Values are checked through the public lookups (kind, Count, Item, keys,
 // toText) by describe(), which spells a tree as a short text that a row can state.
 
-#include "JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The login exchange without a window: the form body, the encoding of its values, the reading of
 // the reply, the login file's record and the message that ends a run of reposts.
 
-#include "LoginExchange.h"
+#include "login/LoginExchange.h"
 
 #include <QStringEncoder>
 #include <QTest>

@@ -3,17 +3,17 @@
 // What the flow asks the window to show (the state of "登陆" and the boxes, the count, the
 // captcha picture, the messages) is read from its signals and getters.
 
-#include "LoginExchange.h"
-#include "LoginFlow.h"
-#include "Messages.h"
-#include "ProcessState.h"
-#include "ProgramFolder.h"
-#include "ServiceFixture.h"
-#include "SimDistance.h"
-#include "SimRecords.h"
-#include "SimService.h"
-#include "SiteChannel.h"
-#include "SiteSession.h"
+#include "channel/SiteChannel.h"
+#include "channel/SiteSession.h"
+#include "login/LoginExchange.h"
+#include "login/LoginFlow.h"
+#include "messages/Messages.h"
+#include "settings/ProgramFolder.h"
+#include "sim/SimDistance.h"
+#include "sim/SimService.h"
+#include "support/ProcessState.h"
+#include "support/ServiceFixture.h"
+#include "support/SimRecords.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,21 +1,21 @@
 // The login window driven as a user would, offscreen, against the simulated service over real
 // HTTP, with every message recorded.
 
-#include "ControlTable.h"
-#include "IniFile.h"
-#include "LoginWindow.h"
-#include "Messages.h"
-#include "ProcessState.h"
-#include "ProgramClosing.h"
-#include "ProgramFolder.h"
-#include "SameSizeImages.h"
-#include "ServiceFixture.h"
-#include "SimRecords.h"
-#include "SimService.h"
-#include "SiteChannel.h"
-#include "SiteSession.h"
-#include "UrlCatcher.h"
-#include "WidgetLookup.h"
+#include "channel/ProgramClosing.h"
+#include "channel/SiteChannel.h"
+#include "channel/SiteSession.h"
+#include "login/LoginWindow.h"
+#include "messages/Messages.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "sim/SimService.h"
+#include "support/ControlTable.h"
+#include "support/ProcessState.h"
+#include "support/SameSizeImages.h"
+#include "support/ServiceFixture.h"
+#include "support/SimRecords.h"
+#include "support/UrlCatcher.h"
+#include "support/WidgetLookup.h"
 
 #include <QApplication>
 #include <QDesktopServices>

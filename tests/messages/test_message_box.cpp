@@ -1,9 +1,9 @@
 // The product's presenter drives a real QMessageBox, offscreen: each box is found while it is
 // open, read, and confirmed with its OK button.
 
-#include "MessageBoxPresenter.h"
-#include "Messages.h"
-#include "QtTranslations.h"
+#include "messages/MessageBoxPresenter.h"
+#include "messages/Messages.h"
+#include "messages/QtTranslations.h"
 
 #include <QAbstractButton>
 #include <QAction>

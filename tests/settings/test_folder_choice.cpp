@@ -1,7 +1,7 @@
 // Where the client keeps its files: beside the program when it can write there, in the user's
 // configuration folder otherwise, with the station table made there from the installed copy.
 
-#include "FolderChoice.h"
+#include "settings/FolderChoice.h"
 
 #include <QDir>
 #include <QFile>

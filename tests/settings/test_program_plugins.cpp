@@ -1,6 +1,6 @@
 // Where the program's plugins are looked for and how a missing or broken one is told.
 
-#include "ProgramPlugins.h"
+#include "settings/ProgramPlugins.h"
 
 #include <QDir>
 #include <QFile>

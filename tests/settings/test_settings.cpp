@@ -1,7 +1,7 @@
-#include "IniFile.h"
-#include "Messages.h"
-#include "ProgramFolder.h"
-#include "TripSettings.h"
+#include "messages/Messages.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "settings/TripSettings.h"
 
 #include <QDir>
 #include <QFile>

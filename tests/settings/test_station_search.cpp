@@ -2,9 +2,9 @@
 // from the shared reference data), over a table of the older form without pinyin fields, and
 // over station_name.ini as the tool writes it.
 
-#include "IniFile.h"
-#include "StationListConverter.h"
-#include "StationSearch.h"
+#include "settings/IniFile.h"
+#include "settings/StationListConverter.h"
+#include "settings/StationSearch.h"
 
 #include <QFile>
 #include <QStringEncoder>

@@ -1,8 +1,8 @@
-#include "Messages.h"
-#include "ProgramFolder.h"
-#include "SimService.h"
-#include "StationListConverter.h"
-#include "StationTable.h"
+#include "messages/Messages.h"
+#include "settings/ProgramFolder.h"
+#include "settings/StationListConverter.h"
+#include "settings/StationTable.h"
+#include "sim/SimService.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,12 +1,12 @@
 // The simulated service over real HTTP(S), driven the way the client drives it: its own
 // QNetworkAccessManager and cookie jar per session, bodies in GBK, the client's addresses.
 
-#include "SimCaptcha.h"
-#include "SimDemo.h"
-#include "SimForm.h"
-#include "SimService.h"
-#include "SimTrains.h"
-#include "StationListConverter.h"
+#include "settings/StationListConverter.h"
+#include "sim/SimCaptcha.h"
+#include "sim/SimDemo.h"
+#include "sim/SimForm.h"
+#include "sim/SimService.h"
+#include "sim/SimTrains.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -4,8 +4,8 @@
 // Only lower bounds are checked against the clock (a loaded machine makes things slower, never
 // faster).
 
-#include "SimDistance.h"
-#include "SimService.h"
+#include "sim/SimDistance.h"
+#include "sim/SimService.h"
 
 #include <QElapsedTimer>
 #include <QSslConfiguration>

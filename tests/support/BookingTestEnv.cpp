@@ -1,6 +1,6 @@
-#include "BookingTestEnv.h"
+#include "support/BookingTestEnv.h"
 
-#include "OrderCaptchaDialog.h"
+#include "booking/OrderCaptchaDialog.h"
 
 #include <QFile>
 #include <QPlainTextEdit>

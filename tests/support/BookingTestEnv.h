@@ -5,14 +5,14 @@
 // sale and the session logged in through the service's own login form; an alert recorder. Used by
 // the booking tests, the distance tests and the benchmarks.
 
-#include "Alerts.h"
-#include "BookingWindow.h"
-#include "LoginExchange.h"
-#include "Messages.h"
-#include "ServiceFixture.h"
-#include "SimService.h"
-#include "SimTrains.h"
-#include "TestTrip.h"
+#include "alerts/Alerts.h"
+#include "booking/BookingWindow.h"
+#include "login/LoginExchange.h"
+#include "messages/Messages.h"
+#include "sim/SimService.h"
+#include "sim/SimTrains.h"
+#include "support/ServiceFixture.h"
+#include "support/TestTrip.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -1,4 +1,4 @@
-#include "ControlTable.h"
+#include "support/ControlTable.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -5,9 +5,9 @@
 // it before and after each test, so that no test starts from what another left behind. (Each
 // booking's order belongs to its engine and goes with it.)
 
-#include "ProgramClosing.h"
-#include "ProgramFolder.h"
-#include "SelectedTrain.h"
+#include "channel/ProgramClosing.h"
+#include "config/SelectedTrain.h"
+#include "settings/ProgramFolder.h"
 
 inline void resetProcessState() {
     ProgramFolder::reset();

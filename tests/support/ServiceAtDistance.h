@@ -4,12 +4,12 @@
 // way a user points it: config.ini's section "服务" (base, proxy, ca), and the session told what
 // the client's start tells it from there.
 
-#include "IniFile.h"
-#include "ProgramFolder.h"
-#include "ProxyRules.h"
-#include "SimDistance.h"
-#include "SimService.h"
-#include "SiteSession.h"
+#include "channel/ProxyRules.h"
+#include "channel/SiteSession.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "sim/SimDistance.h"
+#include "sim/SimService.h"
 
 #include <QDir>
 #include <QProcessEnvironment>

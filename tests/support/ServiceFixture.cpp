@@ -1,12 +1,12 @@
-#include "ServiceFixture.h"
+#include "support/ServiceFixture.h"
 
-#include "IniFile.h"
-#include "LoginExchange.h"
-#include "ProcessState.h"
-#include "ProgramFolder.h"
-#include "SimRecords.h"
-#include "SiteChannel.h"
-#include "StationListConverter.h"
+#include "channel/SiteChannel.h"
+#include "login/LoginExchange.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "settings/StationListConverter.h"
+#include "support/ProcessState.h"
+#include "support/SimRecords.h"
 
 #include <QFile>
 

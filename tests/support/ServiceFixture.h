@@ -8,11 +8,11 @@
 //
 // Thin fixtures of each area (the booking's, the windows') add only what is their own.
 
-#include "Messages.h"
-#include "ServiceAtDistance.h"
-#include "SimDistance.h"
-#include "SimService.h"
-#include "SiteSession.h"
+#include "channel/SiteSession.h"
+#include "messages/Messages.h"
+#include "sim/SimDistance.h"
+#include "sim/SimService.h"
+#include "support/ServiceAtDistance.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,8 +2,8 @@
 
 // What the simulated service recorded, and which of its sessions a client session is in.
 
-#include "SimService.h"
-#include "SiteSession.h"
+#include "channel/SiteSession.h"
+#include "sim/SimService.h"
 
 #include <QList>
 #include <QNetworkCookie>

@@ -1,9 +1,9 @@
-#include "TestTrip.h"
+#include "support/TestTrip.h"
 
-#include "IniFile.h"
-#include "JsonValue.h"
-#include "ProgramFolder.h"
-#include "SelectedTrain.h"
+#include "config/SelectedTrain.h"
+#include "settings/IniFile.h"
+#include "settings/ProgramFolder.h"
+#include "json/JsonValue.h"
 
 namespace TestTrip {
 
